@@ -1,4 +1,87 @@
-#include "rng.hpp"
+#include "tidewheel.hpp"
 
-// Default-constructed, so seeded with 5489 until the driver reseeds it.
+#include <sys/stat.h>
+
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <locale>
+#include <new>
+#include <string>
+
+#include "parameters.hpp"
+#include "population.hpp"
+#include "result_files.hpp"
+#include "rng.hpp"
+#include "run_failure.hpp"
+#include "schedule.hpp"
+
+// Default-constructed, so seeded with 5489 until the parameter file's seed.
 boost::random::mt19937 rng;
+
+namespace {
+
+bool is_directory(const char* path) {
+  struct stat status;
+  return stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Creates or empties the files of randomly drawn effects and dominance values,
+// which each replicate appends to.
+void empty_drawn_value_files(const parameters& values) {
+  if (values.dfemode != 0) empty_result_file(values.filenamebase + "_dfe.txt");
+  if (values.ddemode != 0) empty_result_file(values.filenamebase + "_dde.txt");
+}
+
+// Everything between a refused-or-accepted parameter file and the timing line.
+int run_accepted(parameters& values) {
+  try {
+    empty_drawn_value_files(values);
+    result_files files(values.filenamebase);
+    run_replicates(values, files);
+  } catch (const run_failure& failure) {
+    std::cerr << failure.message << std::endl;
+    return failure.code;
+  } catch (const std::bad_alloc&) {
+    std::cerr << "tidewheel: out of memory; the run stops" << std::endl;
+    return exit_out_of_memory;
+  }
+  return exit_ok;
+}
+
+}  // namespace
+
+int run_tidewheel(int argc, char** argv) {
+  const std::time_t start = std::time(nullptr);
+  if (argc != 2) {
+    std::cerr << "Use: ./tidewheel filename" << std::endl;
+    return exit_usage;
+  }
+  const std::string path = argv[1];
+  std::ifstream in;
+  if (!is_directory(argv[1])) in.open(path);
+  if (!in) {
+    std::cerr << "An error occurred when opening the file " << path << std::endl;
+    return exit_unopenable_parameters;
+  }
+  in.imbue(std::locale::classic());
+
+  parameters values;
+  std::string problem;
+  if (!read_parameters(in, path, std::cout, values, problem)) {
+    std::cerr << problem << std::endl;
+    return exit_refused_parameters;
+  }
+  const std::vector<std::string> problems = check_parameters(values, path);
+  for (const std::string& message : problems) std::cerr << message << std::endl;
+  if (!problems.empty()) return exit_refused_parameters;
+
+  rng.seed(values.seed);
+  population::set_offspringcap(installed_offspringcap(values));
+  const int code = run_accepted(values);
+  if (code != exit_ok) return code;
+
+  const std::time_t end = std::time(nullptr);
+  std::cout << "time: " << std::difftime(end, start) << " seconds." << std::endl;
+  return exit_ok;
+}

@@ -1,0 +1,554 @@
+#include "parameters.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <sstream>
+
+namespace {
+
+// Short names of the 34 entries, used in messages about the file.
+const char* const entry_names[35] = {
+    "",
+    "file name base",
+    "seed",
+    "number of replicates",
+    "number of winter generations",
+    "number of summer generations",
+    "minimum population size",
+    "maximum population size",
+    "number of years",
+    "number of seasonally selected traits",
+    "number of loci per trait",
+    "number of constantly selected loci",
+    "number of neutral loci",
+    "mutation rate at seasonally selected loci",
+    "mutation rate at constantly selected loci",
+    "mutation rate at neutral loci",
+    "distribution of seasonal effects",
+    "seasonal selection coefficient",
+    "constant selection coefficient",
+    "fitness function",
+    "distribution of dominance values",
+    "trait dominance",
+    "fitness parameter 1",
+    "fitness parameter 2",
+    "function combining traits",
+    "offspring number cap",
+    "initialization mode",
+    "first sampling time",
+    "sampling interval",
+    "sample size",
+    "first perturbation year",
+    "perturbation run years",
+    "perturbation interval",
+    "perturbation runs",
+    "perturbed allele frequency",
+};
+
+std::string entry_prefix(const std::string& path, int entry) {
+  return "tidewheel: " + path + ": entry " + std::to_string(entry) + " (" + entry_names[entry] +
+         "): ";
+}
+
+template <class T>
+const char* expected_value(const T&) {
+  return "expected a whole number";
+}
+template <>
+const char* expected_value(const double&) {
+  return "expected a number";
+}
+template <>
+const char* expected_value(const char&) {
+  return "expected a letter";
+}
+template <>
+const char* expected_value(const std::string&) {
+  return "expected a word";
+}
+template <>
+const char* expected_value(const bool&) {
+  return "expected 0 or 1 as the second value";
+}
+
+bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Reads the entries of the parameter file one value at a time. Each entry's
+// first value may stand after blank lines; its further values must stand on
+// the same line, and the rest of the line is free text.
+class entry_reader {
+ public:
+  entry_reader(std::istream& in, const std::string& path) : in_(in), path_(path) {}
+
+  template <class T>
+  bool first(int entry, T& value) {
+    if (in_ >> value) return true;
+    return fail(entry, std::string(expected_value(value)) +
+                           (in_.eof() ? ", but the file ends here" : ""));
+  }
+
+  // An optional second value: absent when the line ends right after the first
+  // value, or when exactly one character separates the first value from a '#'.
+  template <class T>
+  bool optional_second(int entry, T& value, bool& present) {
+    present = false;
+    const int taken = in_.get();
+    if (taken == std::char_traits<char>::eof()) return reached_end();
+    if (taken == '\n' || (taken == '\r' && in_.peek() == '\n' && in_.get() == '\n')) {
+      line_taken_ = true;
+      return true;
+    }
+    if (in_.peek() == '#') return true;
+    switch (rest_of_line()) {
+      case line_rest::end:
+        return true;
+      case line_rest::remark:
+        return fail(entry, "a remark after the first value must begin with '#' exactly one blank "
+                           "after it (or give the second value before the remark)");
+      case line_rest::value:
+        break;
+    }
+    if (!(in_ >> value)) return fail(entry, expected_value(value));
+    present = true;
+    return true;
+  }
+
+  // A second value that must follow the first one on the same line.
+  template <class T>
+  bool required_second(int entry, T& value) {
+    if (rest_of_line() != line_rest::value)
+      return fail(entry, std::string(expected_value(value)) + " as the second value on this line");
+    if (!(in_ >> value))
+      return fail(entry, std::string(expected_value(value)) + " as the second value");
+    return true;
+  }
+
+  // Skips the free text after an entry's values, up to and including the line end.
+  void end_entry() {
+    if (!line_taken_) in_.ignore(2147483647, '\n');
+    line_taken_ = false;
+  }
+
+  const std::string& problem() const { return problem_; }
+
+ private:
+  bool fail(int entry, const std::string& what) {
+    problem_ = entry_prefix(path_, entry) + what;
+    return false;
+  }
+
+  bool reached_end() {
+    in_.clear(std::ios::eofbit);
+    line_taken_ = true;
+    return true;
+  }
+
+  enum class line_rest { value, end, remark };
+
+  // Skips blanks on the current line and tells what follows them; a line end
+  // is taken, so that the entry is complete.
+  line_rest rest_of_line() {
+    int next = in_.peek();
+    while (is_blank(next)) {
+      in_.get();
+      next = in_.peek();
+    }
+    if (next == std::char_traits<char>::eof()) {
+      reached_end();
+      return line_rest::end;
+    }
+    if (next == '\n') {
+      in_.get();
+      line_taken_ = true;
+      return line_rest::end;
+    }
+    return next == '#' ? line_rest::remark : line_rest::value;
+  }
+
+  std::istream& in_;
+  const std::string& path_;
+  std::string problem_;
+  bool line_taken_ = false;
+};
+
+std::ostream& echo_line(std::ostream& echo) { return echo << std::endl; }
+
+}  // namespace
+
+int summer_size(const parameters& values, int k) {
+  const double size =
+      std::exp(static_cast<double>(k) * values.growthrate) * static_cast<double>(values.minpopsize);
+  return static_cast<int>(std::round(size));
+}
+
+int installed_offspringcap(const parameters& values) {
+  return static_cast<int>(values.offspringcap);
+}
+
+bool read_parameters(std::istream& in, const std::string& path, std::ostream& echo,
+                     parameters& v, std::string& problem) {
+  entry_reader reader(in, path);
+  auto done = [&](bool ok) {
+    if (!ok) problem = reader.problem();
+    return ok;
+  };
+  bool present = false;
+
+  if (!reader.first(1, v.filenamebase)) return done(false);
+  reader.end_entry();
+  echo_line(echo << "file name base: " << v.filenamebase);
+
+  if (!reader.first(2, v.seed)) return done(false);
+  reader.end_entry();
+  echo_line(echo << "seed: " << v.seed);
+
+  if (!reader.first(3, v.numreplicates)) return done(false);
+  reader.end_entry();
+  echo_line(echo << "number of replicates: " << v.numreplicates);
+
+  if (!reader.first(4, v.wintergenerations)) return done(false);
+  reader.end_entry();
+  echo_line(echo << "number of winter generations: " << v.wintergenerations);
+
+  if (!reader.first(5, v.summergenerations)) return done(false);
+  reader.end_entry();
+  echo_line(echo << "number of summer generations: " << v.summergenerations);
+
+  if (!reader.first(6, v.minpopsize)) return done(false);
+  reader.end_entry();
+  echo_line(echo << "minimum population size: " << v.minpopsize);
+
+  if (!reader.first(7, v.maxpopsize)) return done(false);
+  reader.end_entry();
+  echo_line(echo << "maximum population size: " << v.maxpopsize);
+
+  if (!reader.first(8, v.numyears)) return done(false);
+  if (!reader.optional_second(8, v.stopatfirstloss, present)) return done(false);
+  if (!present) v.stopatfirstloss = false;
+  reader.end_entry();
+  echo_line(echo << "number of years to simulate: " << v.numyears);
+
+  if (!reader.first(9, v.numseasonaltraits)) return done(false);
+  reader.end_entry();
+  echo_line(echo << "number of seasonally selected traits: " << v.numseasonaltraits);
+
+  if (!reader.first(10, v.numlocipertrait)) return done(false);
+  reader.end_entry();
+  echo_line(echo << "number of loci per trait: " << v.numlocipertrait);
+  // Wrapping product; check_parameters refuses the files where it wraps.
+  v.numseasonalloci = static_cast<int>(static_cast<std::int64_t>(v.numseasonaltraits) *
+                                       static_cast<std::int64_t>(v.numlocipertrait));
+
+  if (!reader.first(11, v.numconstloci)) return done(false);
+  reader.end_entry();
+  echo_line(echo << "number of constantly selected loci: " << v.numconstloci);
+
+  if (!reader.first(12, v.numneutralloci)) return done(false);
+  reader.end_entry();
+  echo_line(echo << "number of neutrally selected loci: " << v.numneutralloci);
+  v.numloci = {v.numseasonalloci, v.numconstloci, v.numneutralloci};
+
+  const char* const rate_labels[3] = {"mutation rate at seasonally selected loci: ",
+                                      "mutation rate at constantly selected loci: ",
+                                      "mutation rate at neutrally selected loci: "};
+  for (int type = 0; type < 3; ++type) {
+    const int entry = 13 + type;
+    if (!reader.first(entry, v.mutationrates[type])) return done(false);
+    if (!reader.optional_second(entry, v.mutationoffyear[type], present)) return done(false);
+    v.hasmutationoffyear[type] = present;
+    reader.end_entry();
+    echo_line(echo << rate_labels[type] << v.mutationrates[type]);
+  }
+
+  if (!reader.first(16, v.dfemode)) return done(false);
+  if (v.dfemode != 0 && !reader.required_second(16, v.effectcorrelation)) return done(false);
+  reader.end_entry();
+  echo_line(echo << "Distribution of seasonal fitness effects: " << v.dfemode
+                 << " [0=constant, 1=exponential]");
+  if (v.dfemode != 0)
+    echo_line(echo << "Correlation coefficient for summer and winter effects "
+                   << v.effectcorrelation);
+
+  if (!reader.first(17, v.avg_s_seasonal)) return done(false);
+  reader.end_entry();
+  echo_line(echo << "(average) seasonal selection coefficient: " << v.avg_s_seasonal);
+
+  if (!reader.first(18, v.avg_s_const)) return done(false);
+  reader.end_entry();
+  echo_line(echo << "(average) constant selection coefficient: " << v.avg_s_const);
+  if (v.numconstloci > 0) v.s_const.assign(v.numconstloci, v.avg_s_const);
+
+  if (!reader.first(19, v.fitnessfunction)) return done(false);
+  reader.end_entry();
+  echo_line(echo << "fitness function " << v.fitnessfunction);
+
+  if (!reader.first(20, v.ddemode)) return done(false);
+  if (v.ddemode != 0 && !reader.required_second(20, v.dominanceindependence)) return done(false);
+  reader.end_entry();
+  echo_line(echo << "Distribution of dominance values: " << v.ddemode);
+  if (v.ddemode != 0)
+    echo_line(echo << "Summer and winter dominance independent? " << v.dominanceindependence);
+
+  if (!reader.first(21, v.dominance_winter)) return done(false);
+  if (!reader.optional_second(21, v.dominance_summer, present)) return done(false);
+  if (!present) v.dominance_summer = v.dominance_winter;
+  reader.end_entry();
+  echo_line(echo << "winter trait dominance: " << v.dominance_winter
+                 << ", summer trait dominance: " << v.dominance_summer);
+
+  if (!reader.first(22, v.fparam1)) return done(false);
+  reader.end_entry();
+  echo_line(echo << "fitness parameter 1: " << v.fparam1);
+
+  if (!reader.first(23, v.fparam2w)) return done(false);
+  if (!reader.optional_second(23, v.fparam2s, present)) return done(false);
+  if (!present) v.fparam2s = v.fparam2w;
+  reader.end_entry();
+  echo_line(echo << "fitness parameter 2 in winter: " << v.fparam2w
+                 << ", fitness parameter 2 in summer: " << v.fparam2s);
+
+  if (!reader.first(24, v.combinetraits)) return done(false);
+  reader.end_entry();
+  echo_line(echo << "function used to combine fitness across traits: " << v.combinetraits);
+
+  if (!reader.first(25, v.offspringcap)) return done(false);
+  reader.end_entry();
+  echo_line(echo << "offspring number cap: " << v.offspringcap);
+
+  if (!reader.first(26, v.initmode)) return done(false);
+  reader.end_entry();
+  echo_line(echo << "Initialization mode " << v.initmode);
+
+  if (!reader.first(27, v.firstsamplingtime)) return done(false);
+  reader.end_entry();
+  echo_line(echo << "first sampling time: " << v.firstsamplingtime);
+
+  if (!reader.first(28, v.samplinginterval)) return done(false);
+  reader.end_entry();
+  echo_line(echo << "samplinginterval: " << v.samplinginterval);
+
+  if (!reader.first(29, v.samplesize)) return done(false);
+  reader.end_entry();
+  echo_line(echo << "samplesize: " << v.samplesize);
+
+  if (!reader.first(30, v.perturbstartyear)) return done(false);
+  reader.end_entry();
+  echo_line(echo << "Perturbations start in year " << v.perturbstartyear << ".");
+
+  if (!reader.first(31, v.perturbrunyears)) return done(false);
+  reader.end_entry();
+  echo_line(echo << "Each perturbation is run for " << v.perturbrunyears << " years.");
+
+  if (!reader.first(32, v.perturbinterval)) return done(false);
+  reader.end_entry();
+  echo_line(echo << "Distance between perturbations: " << v.perturbinterval << " years.");
+
+  if (!reader.first(33, v.perturbreplicates)) return done(false);
+  reader.end_entry();
+  echo_line(echo << "Number of replicate perturbations per time point: " << v.perturbreplicates);
+
+  if (!reader.first(34, v.perturbfreq)) return done(false);
+  reader.end_entry();
+  echo_line(echo << "Perturbed allele frequency: " << v.perturbfreq);
+
+  v.growthrate = std::log(static_cast<double>(v.maxpopsize) / static_cast<double>(v.minpopsize)) /
+                 static_cast<double>(v.summergenerations);
+  return true;
+}
+
+namespace {
+
+// Collects the problems of one parameter set, one message each.
+class problem_list {
+ public:
+  explicit problem_list(const std::string& path) : path_(path) {}
+
+  template <class T>
+  void add(int entry, const std::string& rule, const T& value) {
+    std::ostringstream message;
+    message << entry_prefix(path_, entry) << rule << " (it is " << value << ")";
+    messages_.push_back(message.str());
+  }
+
+  void add(int entry, const std::string& rule) {
+    messages_.push_back(entry_prefix(path_, entry) + rule);
+  }
+
+  std::vector<std::string> messages() const { return messages_; }
+
+ private:
+  const std::string& path_;
+  std::vector<std::string> messages_;
+};
+
+const std::int64_t int_max = std::numeric_limits<int>::max();
+
+bool is_trait_function(char letter) {
+  return letter == 'd' || letter == 'e' || letter == 'g' || letter == 'm' || letter == 'p';
+}
+
+// The first 0-based year index at which a perturbation experiment is due, or
+// numyears when none is due within the run.
+std::int64_t first_perturbation_year(const parameters& v) {
+  if (v.perturbstartyear >= v.numyears || v.perturbinterval == 0) return v.numyears;
+  if (v.perturbstartyear >= 0) return v.perturbstartyear;
+  const std::int64_t interval = std::abs(static_cast<std::int64_t>(v.perturbinterval));
+  const std::int64_t behind = -static_cast<std::int64_t>(v.perturbstartyear) % interval;
+  return behind == 0 ? 0 : interval - behind;
+}
+
+bool perturbation_runs_happen(const parameters& v) {
+  return v.numreplicates >= 1 && v.perturbreplicates >= 1 &&
+         first_perturbation_year(v) < v.numyears;
+}
+
+std::int64_t generations_per_year(const parameters& v) {
+  return static_cast<std::int64_t>(v.wintergenerations > 0 ? v.wintergenerations : 0) +
+         (v.summergenerations > 0 ? v.summergenerations : 0);
+}
+
+// Whether any replicate reaches a generation at which a sample is due.
+bool samples_happen(const parameters& v) {
+  if (v.numreplicates < 1 || v.numyears < 1) return false;
+  const std::int64_t generations = v.numyears * generations_per_year(v);
+  std::int64_t first = 1;
+  if (v.firstsamplingtime > first) first = v.firstsamplingtime;
+  if (v.samplinginterval > first) first = v.samplinginterval;
+  return generations >= first;
+}
+
+// The sizes of one year's generations, winter first; summer sizes need a
+// valid growth rate.
+std::vector<int> year_sizes(const parameters& v) {
+  std::vector<int> sizes;
+  for (int g = 0; g < v.wintergenerations; ++g) sizes.push_back(v.minpopsize);
+  for (int k = 1; k <= v.summergenerations; ++k) sizes.push_back(summer_size(v, k));
+  return sizes;
+}
+
+// The smallest cap under which every generation the run makes finds enough
+// parents: each offspring takes two draws, and a parent is drawn at most
+// max(cap, 1) times, so N offspring from P parents need a cap of 2N/P.
+std::int64_t cap_needed(const parameters& v, const std::vector<int>& sizes) {
+  std::int64_t needed = 1;
+  auto require = [&needed](std::int64_t parents, std::int64_t offspring) {
+    const std::int64_t cap = (2 * offspring + parents - 1) / parents;
+    if (cap > needed) needed = cap;
+  };
+  require(v.maxpopsize, sizes.front());
+  for (std::size_t i = 1; i < sizes.size(); ++i) require(sizes[i - 1], sizes[i]);
+  const bool several_years =
+      v.numyears >= 2 || (perturbation_runs_happen(v) && v.perturbrunyears >= 2);
+  if (several_years) require(sizes.back(), sizes.front());
+  return needed;
+}
+
+void check_counts(const parameters& v, problem_list& problems) {
+  const int count_entries[4] = {9, 10, 11, 12};
+  const int counts[4] = {v.numseasonaltraits, v.numlocipertrait, v.numconstloci, v.numneutralloci};
+  for (int i = 0; i < 4; ++i)
+    if (counts[i] < 0) problems.add(count_entries[i], "must not be negative", counts[i]);
+  const std::int64_t seasonal =
+      static_cast<std::int64_t>(v.numseasonaltraits) * v.numlocipertrait;
+  if (seasonal > int_max)
+    problems.add(10, "traits times loci per trait must not exceed 2147483647", seasonal);
+}
+
+void check_sizes(const parameters& v, problem_list& problems) {
+  if (v.minpopsize < 1) problems.add(6, "must be at least 1", v.minpopsize);
+  if (v.maxpopsize < v.minpopsize)
+    problems.add(7, "must not be below the minimum population size", v.maxpopsize);
+  // Twice a population size must fit in an int (allele counts, fixation test).
+  if (v.maxpopsize > 1073741823)
+    problems.add(7, "must not exceed 1073741823", v.maxpopsize);
+  const std::int64_t generations = static_cast<std::int64_t>(v.numyears) * generations_per_year(v);
+  if (v.numyears > 0 && generations > int_max)
+    problems.add(8, "years times generations per year must not exceed 2147483647", generations);
+}
+
+void check_rates(const parameters& v, problem_list& problems) {
+  for (int type = 0; type < 3; ++type) {
+    const double rate = v.mutationrates[type];
+    if (!(rate >= 0.0 && rate <= 1.0))
+      problems.add(13 + type, "must be a probability from 0 to 1", rate);
+  }
+}
+
+void check_effects(const parameters& v, problem_list& problems) {
+  if (v.dfemode != 0 && !(v.avg_s_seasonal > 0.0))
+    problems.add(17, "must be above 0 when seasonal effects are drawn at random",
+                 v.avg_s_seasonal);
+  if (v.dfemode != 0 && !(std::fabs(v.effectcorrelation) <= 1.0))
+    problems.add(16, "the correlation coefficient must lie from -1 to 1", v.effectcorrelation);
+  if (v.numconstloci > 0 && !(v.avg_s_const > -1.0))
+    problems.add(18, "must be above -1 when there are constantly selected loci", v.avg_s_const);
+}
+
+void check_fitness_model(const parameters& v, problem_list& problems) {
+  if (v.combinetraits == 'a' && v.numseasonaltraits < 1)
+    problems.add(24, "traits combined by 'a' need at least one seasonally selected trait");
+  if (v.combinetraits == 'a' && !is_trait_function(v.fitnessfunction))
+    problems.add(19, "traits combined by 'a' need a fitness function 'd', 'e', 'g', 'm' or 'p'",
+                 v.fitnessfunction);
+  if (v.fitnessfunction == 'g' && v.numseasonaltraits >= 1 &&
+      (v.fparam2w == 0.0 || v.fparam2s == 0.0))
+    problems.add(23, "fitness function 'g' needs a second parameter other than 0 in both seasons");
+}
+
+void check_population(const parameters& v, problem_list& problems) {
+  if (v.initmode < 0 || v.initmode > 2)
+    problems.add(26, "must be 0, 1 or 2", v.initmode);
+  const double cap = v.offspringcap;
+  if (!(cap > -2147483649.0 && cap < 2147483648.0))
+    problems.add(25, "must lie within -2147483648 to 2147483647", cap);
+}
+
+void check_schedule(const parameters& v, problem_list& problems) {
+  if (v.perturbinterval == 0 && v.perturbstartyear < v.numyears)
+    problems.add(32, "must not be 0 when perturbations start before the last year");
+  if (v.numseasonalloci == 0 && perturbation_runs_happen(v))
+    problems.add(33, "perturbation runs need at least one seasonally selected locus");
+  if (v.numseasonalloci == 0 && v.stopatfirstloss && samples_happen(v))
+    problems.add(8, "stopping at the first loss needs at least one seasonally selected locus");
+}
+
+// Checks that need valid population sizes and a valid cap.
+void check_generations(const parameters& v, problem_list& problems) {
+  const bool generations_happen = v.numreplicates >= 1 && generations_per_year(v) >= 1 &&
+                                  (v.numyears >= 1 || perturbation_runs_happen(v));
+  if (!generations_happen) return;
+  const std::vector<int> sizes = year_sizes(v);
+  if (samples_happen(v)) {
+    int smallest = sizes.front();
+    for (int size : sizes)
+      if (size < smallest) smallest = size;
+    if (v.samplesize > smallest)
+      problems.add(29, "must not exceed the smallest population a sample can meet (" +
+                           std::to_string(smallest) + ")",
+                   v.samplesize);
+  }
+  const int cap = installed_offspringcap(v);
+  const std::int64_t needed = cap_needed(v, sizes);
+  if ((cap > 1 ? cap : 1) < needed)
+    problems.add(25, "must be at least " + std::to_string(needed) +
+                         ": every offspring takes two draws, and the population sizes of this "
+                         "run need that many draws per parent",
+                 v.offspringcap);
+}
+
+}  // namespace
+
+std::vector<std::string> check_parameters(const parameters& v, const std::string& path) {
+  problem_list problems(path);
+  check_counts(v, problems);
+  check_sizes(v, problems);
+  check_rates(v, problems);
+  check_effects(v, problems);
+  check_fitness_model(v, problems);
+  check_population(v, problems);
+  check_schedule(v, problems);
+  const std::vector<std::string> basic = problems.messages();
+  if (basic.empty()) check_generations(v, problems);
+  return problems.messages();
+}

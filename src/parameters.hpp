@@ -1,0 +1,80 @@
+#ifndef TIDEWHEEL_PARAMETERS_HPP
+#define TIDEWHEEL_PARAMETERS_HPP
+
+#include <istream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// The values of the positional parameter file, in file order, and the values
+// derived from them. Only the replicate schedule changes anything here after
+// reading: it sets entries of mutationrates to 0.0 at their switch-off years.
+struct parameters {
+  std::string filenamebase;
+  unsigned seed = 0;
+  int numreplicates = 0;
+  int wintergenerations = 0;
+  int summergenerations = 0;
+  int minpopsize = 0;
+  int maxpopsize = 0;
+  int numyears = 0;
+  bool stopatfirstloss = false;
+  int numseasonaltraits = 0;
+  int numlocipertrait = 0;
+  int numconstloci = 0;
+  int numneutralloci = 0;
+  std::vector<double> mutationrates = std::vector<double>(3, 0.0);
+  bool hasmutationoffyear[3] = {false, false, false};
+  int mutationoffyear[3] = {0, 0, 0};
+  int dfemode = 0;
+  double effectcorrelation = 0.0;
+  double avg_s_seasonal = 0.0;
+  double avg_s_const = 0.0;
+  char fitnessfunction = '\0';
+  int ddemode = 0;
+  int dominanceindependence = 0;
+  double dominance_winter = 0.0;
+  double dominance_summer = 0.0;
+  double fparam1 = 0.0;
+  double fparam2w = 0.0;
+  double fparam2s = 0.0;
+  char combinetraits = '\0';
+  double offspringcap = 0.0;
+  int initmode = 0;
+  int firstsamplingtime = 0;
+  int samplinginterval = 0;
+  int samplesize = 0;
+  int perturbstartyear = 0;
+  int perturbrunyears = 0;
+  int perturbinterval = 0;
+  int perturbreplicates = 0;
+  double perturbfreq = 0.0;
+
+  // Derived while reading.
+  int numseasonalloci = 0;
+  std::vector<int> numloci;
+  std::vector<double> s_const;
+  double growthrate = 0.0;
+};
+
+// Reads the 34 entries from in, writing each entry's echo lines to echo as it
+// goes, and derives numseasonalloci, numloci, s_const and growthrate. On a
+// value that cannot be read, returns false with one message in problem that
+// names the file (as path), the entry and what was expected.
+bool read_parameters(std::istream& in, const std::string& path, std::ostream& echo,
+                     parameters& values, std::string& problem);
+
+// Every way in which the values fall outside what a run can do, one message
+// each (naming the file, the entry and what is allowed); empty when none.
+// REQUIRES: values as read_parameters left them after success.
+std::vector<std::string> check_parameters(const parameters& values, const std::string& path);
+
+// Population size of summer generation k (1-based within a year):
+// exp(k * growthrate) * minpopsize, rounded half away from zero.
+int summer_size(const parameters& values, int k);
+
+// The offspring cap as installed: the file's value truncated toward zero.
+// REQUIRES: the value lies within the int range (check_parameters).
+int installed_offspringcap(const parameters& values);
+
+#endif
