@@ -1,0 +1,59 @@
+#ifndef TIDEWHEEL_TESTS_PROGRAM_RUNNER_HPP
+#define TIDEWHEEL_TESTS_PROGRAM_RUNNER_HPP
+
+// Runs the tidewheel program as a separate process on parameter files written
+// into a fresh temporary folder, and reads back what it wrote.
+
+#include <map>
+#include <string>
+#include <vector>
+
+struct program_result {
+  int exitcode = -1;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// A temporary folder, removed with everything in it when the object dies.
+class scratch_dir {
+ public:
+  scratch_dir();
+  ~scratch_dir();
+  scratch_dir(const scratch_dir&) = delete;
+  scratch_dir& operator=(const scratch_dir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Runs the program with the given arguments, with dir as the working folder.
+program_result run_program(const std::vector<std::string>& args, const std::string& dir);
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+bool file_exists(const std::string& path);
+
+// A parameter file of 34 entries, one per line, each line "value  # remark".
+// Starts from a small, fast, valid run (file name base "run"); set() replaces
+// the whole text of an entry's line before the remark (e.g. set(8, "3 1")).
+class parameter_file {
+ public:
+  parameter_file();
+  parameter_file& set(int entry, const std::string& values);
+  // The file's text; each line is the entry's values, one blank, '#', remark.
+  std::string text() const;
+
+ private:
+  std::map<int, std::string> values_;
+};
+
+// Writes the parameter file as dir/params.txt and runs the program on it.
+program_result run_parameters(const parameter_file& params, const scratch_dir& dir);
+
+// Standard output without the final timing line.
+std::string without_timing_line(const std::string& out);
+
+#endif
