@@ -418,30 +418,53 @@ bool samples_happen(const parameters& v) {
   return generations >= first;
 }
 
-// The sizes of one year's generations, winter first; summer sizes need a
-// valid growth rate.
-std::vector<int> year_sizes(const parameters& v) {
-  std::vector<int> sizes;
-  for (int g = 0; g < v.wintergenerations; ++g) sizes.push_back(v.minpopsize);
-  for (int k = 1; k <= v.summergenerations; ++k) sizes.push_back(summer_size(v, k));
-  return sizes;
+// Walks the population sizes of one year's generations, winter first, and
+// reports each with the size before it (the first with the year's start size).
+template <class Visit>
+void visit_year_sizes(const parameters& v, int startsize, Visit visit) {
+  int previous = startsize;
+  for (int g = 0; g < v.wintergenerations; ++g) {
+    visit(previous, v.minpopsize);
+    previous = v.minpopsize;
+  }
+  for (int k = 1; k <= v.summergenerations; ++k) {
+    const int size = summer_size(v, k);
+    visit(previous, size);
+    previous = size;
+  }
+}
+
+int year_end_size(const parameters& v) {
+  return v.summergenerations >= 1 ? summer_size(v, v.summergenerations) : v.minpopsize;
 }
 
 // The smallest cap under which every generation the run makes finds enough
 // parents: each offspring takes two draws, and a parent is drawn at most
 // max(cap, 1) times, so N offspring from P parents need a cap of 2N/P.
-std::int64_t cap_needed(const parameters& v, const std::vector<int>& sizes) {
+std::int64_t cap_needed(const parameters& v) {
   std::int64_t needed = 1;
   auto require = [&needed](std::int64_t parents, std::int64_t offspring) {
     const std::int64_t cap = (2 * offspring + parents - 1) / parents;
     if (cap > needed) needed = cap;
   };
-  require(v.maxpopsize, sizes.front());
-  for (std::size_t i = 1; i < sizes.size(); ++i) require(sizes[i - 1], sizes[i]);
+  visit_year_sizes(v, v.maxpopsize, require);
+  // Later years, of the main trajectory or of a perturbation run, start from
+  // the size the year before ended with.
   const bool several_years =
       v.numyears >= 2 || (perturbation_runs_happen(v) && v.perturbrunyears >= 2);
-  if (several_years) require(sizes.back(), sizes.front());
+  if (several_years) {
+    const int first = v.wintergenerations >= 1 ? v.minpopsize : summer_size(v, 1);
+    require(year_end_size(v), first);
+  }
   return needed;
+}
+
+int smallest_size(const parameters& v) {
+  int smallest = v.maxpopsize;
+  visit_year_sizes(v, v.maxpopsize, [&smallest](int, int size) {
+    if (size < smallest) smallest = size;
+  });
+  return smallest;
 }
 
 void check_counts(const parameters& v, problem_list& problems) {
@@ -518,18 +541,15 @@ void check_generations(const parameters& v, problem_list& problems) {
   const bool generations_happen = v.numreplicates >= 1 && generations_per_year(v) >= 1 &&
                                   (v.numyears >= 1 || perturbation_runs_happen(v));
   if (!generations_happen) return;
-  const std::vector<int> sizes = year_sizes(v);
   if (samples_happen(v)) {
-    int smallest = sizes.front();
-    for (int size : sizes)
-      if (size < smallest) smallest = size;
+    const int smallest = smallest_size(v);
     if (v.samplesize > smallest)
       problems.add(29, "must not exceed the smallest population a sample can meet (" +
                            std::to_string(smallest) + ")",
                    v.samplesize);
   }
   const int cap = installed_offspringcap(v);
-  const std::int64_t needed = cap_needed(v, sizes);
+  const std::int64_t needed = cap_needed(v);
   if ((cap > 1 ? cap : 1) < needed)
     problems.add(25, "must be at least " + std::to_string(needed) +
                          ": every offspring takes two draws, and the population sizes of this "
