@@ -42,16 +42,11 @@ int run_accepted(parameters& values) {
   } catch (const run_failure& failure) {
     std::cerr << failure.message << std::endl;
     return failure.code;
-  } catch (const std::bad_alloc&) {
-    std::cerr << "tidewheel: out of memory; the run stops" << std::endl;
-    return exit_out_of_memory;
   }
   return exit_ok;
 }
 
-}  // namespace
-
-int run_tidewheel(int argc, char** argv) {
+int run_program(int argc, char** argv) {
   const std::time_t start = std::time(nullptr);
   if (argc != 2) {
     std::cerr << "Use: ./tidewheel filename" << std::endl;
@@ -59,7 +54,11 @@ int run_tidewheel(int argc, char** argv) {
   }
   const std::string path = argv[1];
   std::ifstream in;
-  if (!is_directory(argv[1])) in.open(path);
+  // A folder opens as a stream on Linux but reads as nothing: it is not a file.
+  if (is_directory(argv[1]))
+    in.setstate(std::ios::failbit);
+  else
+    in.open(path);
   if (!in) {
     std::cerr << "An error occurred when opening the file " << path << std::endl;
     return exit_unopenable_parameters;
@@ -84,4 +83,15 @@ int run_tidewheel(int argc, char** argv) {
   const std::time_t end = std::time(nullptr);
   std::cout << "time: " << std::difftime(end, start) << " seconds." << std::endl;
   return exit_ok;
+}
+
+}  // namespace
+
+int run_tidewheel(int argc, char** argv) {
+  try {
+    return run_program(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "tidewheel: out of memory; the run stops" << std::endl;
+    return exit_out_of_memory;
+  }
 }

@@ -210,9 +210,6 @@ TEST(program_command_line, unopenable_parameter_file_is_named_as_passed) {
 }
 
 TEST(program_command_line, folder_as_parameter_file_cannot_be_opened) {
-  GTEST_SKIP() << "a folder is never opened, but the unopened stream is not in a failed "
-                  "state, so the program reads it as an empty file and refuses it (exit code 3, "
-                  "'entry 1 (file name base): expected a word, but the file ends here')";
   for (const std::string& path : {"sub", "sub/"}) {
     scratch_dir dir;
     mkdir(dir.file("sub").c_str(), 0755);
@@ -941,9 +938,6 @@ TEST(program_run_failure, memory_exhausted_during_the_run_ends_it_with_code_6) {
 }
 
 TEST(program_run_failure, memory_exhausted_while_reading_ends_the_run_with_code_6) {
-  GTEST_SKIP() << "the program aborts (uncaught std::bad_alloc, signal 6) when the constant "
-                  "selection coefficients of entry 18 do not fit in memory: they are built "
-                  "while the parameter file is read, outside the out-of-memory handling";
   scratch_dir dir;
   write_file(dir.file("params.txt"), parameter_file().set(11, "400000000").text());
   const program_result result = run_with_memory_limit("params.txt", dir, rlim_t{1} << 30);
