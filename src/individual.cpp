@@ -167,11 +167,6 @@ void individual::set_mutation_parameters(
 
 namespace {
 
-// Binomial(2, 1/2) by Boost's inversion: exactly one output of rng per call.
-int random_genotype() {
-  boost::random::binomial_distribution<int, double> genotype(2, 0.5);
-  return genotype(rng);
-}
 
 std::array<int, 3> installed_loci() {
   return {individual::numloci[seasonal_loci], individual::numloci[constant_loci],
@@ -182,10 +177,12 @@ std::array<int, 3> installed_loci() {
 
 individual::individual()
     : mutations{locus_sets(installed_loci()), locus_sets(installed_loci())} {
+  // Binomial(2, 1/2) by Boost's inversion: exactly one output of rng per draw.
+  boost::random::binomial_distribution<int, double> genotype(2, 0.5);
   for (int locus = 0; locus < numloci[seasonal_loci]; ++locus)
-    mutations.set(seasonal_loci, locus, random_genotype());
+    mutations.set(seasonal_loci, locus, genotype(rng));
   for (int locus = 0; locus < numloci[neutral_loci]; ++locus)
-    mutations.set(neutral_loci, locus, random_genotype());
+    mutations.set(neutral_loci, locus, genotype(rng));
 }
 
 individual::individual(const std::vector<std::map<int, int>>& maps) {
@@ -261,8 +258,11 @@ void transmit(const genotypes& parent, int type, std::uint64_t* out, int words) 
   const std::uint64_t* het = parent.heterozygous.block(type);
   for (int w = 0; w < words; ++w) {
     std::uint64_t carried = w < homwords ? hom[w] : 0;
-    for (std::uint64_t pending = w < hetwords ? het[w] : 0; pending != 0; pending &= pending - 1)
-      if (rng() <= 2147483647u) carried |= pending & (~pending + 1);
+    for (std::uint64_t pending = w < hetwords ? het[w] : 0; pending != 0; pending &= pending - 1) {
+      // Branch-free: half of these decisions go each way.
+      const std::uint64_t kept = std::uint64_t{1} - (rng() >> 31);
+      carried |= (pending & (~pending + 1)) & (std::uint64_t{0} - kept);
+    }
     out[w] = carried;
   }
 }

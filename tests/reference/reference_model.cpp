@@ -130,7 +130,8 @@ void population::resample(bool summer, int numoffspring) {
     const double target = uniform(rng) * total;
     double partial = 0.0;
     int chosen = n - 1;
-    for (int j = 0; j < n; ++j) {
+    // A total that rounding left negative holds no parent: fall through.
+    for (int j = 0; j < n && total >= 0.0; ++j) {
       partial = partial + relfitness[j];
       if (target < partial) {
         chosen = j;
