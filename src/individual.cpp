@@ -4,7 +4,6 @@
 #include <cmath>
 #include <iostream>
 
-#include <boost/random/bernoulli_distribution.hpp>
 #include <boost/random/binomial_distribution.hpp>
 
 #include "rng.hpp"
@@ -26,14 +25,126 @@ double individual::fparam2w = 0.0;
 double individual::fparam2s = 0.0;
 char individual::combinetraits = '\0';
 
+// ---------------------------------------------------------------------------
+// Sets of loci
+
+namespace {
+
+int words_for(int loci) { return loci > 0 ? (loci + 63) / 64 : 0; }
+
+std::uint64_t bit(int locus) { return std::uint64_t{1} << (locus & 63); }
+
+}  // namespace
+
+locus_sets::locus_sets(const std::array<int, 3>& loci) {
+  int total = 0;
+  for (int type = 0; type < 3; ++type) {
+    offset_[type] = total;
+    wordcount_[type] = words_for(loci[type]);
+    total += wordcount_[type];
+  }
+  bits_.assign(total, 0);
+}
+
+bool locus_sets::contains(int locustype, int locus) const {
+  const int word = locus >> 6;
+  return locus >= 0 && word < wordcount_[locustype] && (block(locustype)[word] & bit(locus)) != 0;
+}
+
+void locus_sets::reserve_words(int locustype, int words) {
+  const int missing = words - wordcount_[locustype];
+  if (missing <= 0) return;
+  bits_.insert(bits_.begin() + offset_[locustype] + wordcount_[locustype], missing, 0);
+  wordcount_[locustype] = words;
+  for (int type = locustype + 1; type < 3; ++type) offset_[type] += missing;
+}
+
+void locus_sets::assign(int locustype, int locus, bool present) {
+  const int word = locus >> 6;
+  if (word >= wordcount_[locustype]) {
+    if (!present) return;
+    reserve_words(locustype, word + 1);
+  }
+  std::uint64_t& target = block(locustype)[word];
+  target = present ? (target | bit(locus)) : (target & ~bit(locus));
+}
+
+bool operator==(const locus_sets& a, const locus_sets& b) {
+  for (int type = 0; type < 3; ++type) {
+    const int words = std::max(a.words(type), b.words(type));
+    for (int w = 0; w < words; ++w) {
+      const std::uint64_t left = w < a.words(type) ? a.block(type)[w] : 0;
+      const std::uint64_t right = w < b.words(type) ? b.block(type)[w] : 0;
+      if (left != right) return false;
+    }
+  }
+  return true;
+}
+
+int genotypes::copies(int locustype, int locus) const {
+  if (homozygous.contains(locustype, locus)) return 2;
+  return heterozygous.contains(locustype, locus) ? 1 : 0;
+}
+
+void genotypes::set(int locustype, int locus, int copies) {
+  homozygous.assign(locustype, locus, copies == 2);
+  heterozygous.assign(locustype, locus, copies == 1);
+}
+
+bool operator==(const genotypes& a, const genotypes& b) {
+  return a.homozygous == b.homozygous && a.heterozygous == b.heterozygous;
+}
+
+// ---------------------------------------------------------------------------
+// Model parameters and what fitness derives from them once per installation
+
+namespace {
+
+// Per seasonal locus b and copies g, the term that locus adds to its trait's
+// value: entry 3b + g, 0.0 where the genotype adds none. Adding 0.0 leaves a
+// trait value unchanged (it starts at +0.0 and can never become -0.0), so
+// fitness may add a term for every locus.
+std::vector<double> winter_terms;
+std::vector<double> summer_terms;
+// Per constant locus c: log(1 + 0.5 s), then log(1 + s), as g = 1 and g = 2 give them.
+std::vector<double> constant_log_terms;
+
+void derive_fitness_terms() {
+  const int seasonal = individual::numseasonaltraits > 0 && individual::numlocipertrait > 0
+                           ? individual::numseasonaltraits * individual::numlocipertrait
+                           : 0;
+  winter_terms.assign(3 * static_cast<std::size_t>(seasonal), 0.0);
+  summer_terms.assign(3 * static_cast<std::size_t>(seasonal), 0.0);
+  // Loci that the installed vectors do not reach (a set outside the model's
+  // limits) keep terms of 0.0 rather than reading past the vectors.
+  const auto reach = [](const std::vector<double>& a, const std::vector<double>& b) {
+    return static_cast<int>(std::min(a.size(), b.size()));
+  };
+  const int winter = std::min(seasonal, reach(individual::s_winter, individual::trait_dominance_winter));
+  const int summer = std::min(seasonal, reach(individual::s_summer, individual::trait_dominance_summer));
+  for (int b = 0; b < winter; ++b) {
+    winter_terms[3 * b + 0] = individual::s_winter[b];
+    winter_terms[3 * b + 1] = individual::trait_dominance_winter[b] * individual::s_winter[b];
+  }
+  for (int b = 0; b < summer; ++b) {
+    summer_terms[3 * b + 1] = individual::trait_dominance_summer[b] * individual::s_summer[b];
+    summer_terms[3 * b + 2] = individual::s_summer[b];
+  }
+  constant_log_terms.clear();
+  for (double s : individual::s_const)
+    for (int copies = 1; copies <= 2; ++copies)
+      constant_log_terms.push_back(std::log(static_cast<double>(copies) * 0.5 * s + 1.0));
+}
+
+}  // namespace
+
 void individual::set_mutation_parameters(
     const std::vector<double>& s_winter_, const std::vector<double>& s_summer_,
-    const std::vector<double>& s_const_, const std::vector<int>& numloci_,
-    int numseasonaltraits_, int numlocipertrait_,
-    const std::vector<double>& mutationrates_, char fitnessfunction_,
+    const std::vector<double>& s_const_, const std::vector<int>& numloci_, int numseasonaltraits_,
+    int numlocipertrait_, const std::vector<double>& mutationrates_, char fitnessfunction_,
     const std::vector<double>& trait_dominance_winter_,
-    const std::vector<double>& trait_dominance_summer_, double fparam1_,
-    double fparam2w_, double fparam2s_, char combinetraits_) {
+    const std::vector<double>& trait_dominance_summer_, double fparam1_, double fparam2w_,
+    double fparam2s_, char combinetraits_) {
   s_winter = s_winter_;
   s_summer = s_summer_;
   s_const = s_const_;
@@ -48,84 +159,156 @@ void individual::set_mutation_parameters(
   fparam2w = fparam2w_;
   fparam2s = fparam2s_;
   combinetraits = combinetraits_;
+  derive_fitness_terms();
 }
+
+// ---------------------------------------------------------------------------
+// Start genomes and offspring
 
 namespace {
 
-// Binomial(2, 1/2) by Boost's inversion: exactly one output of rng per call.
-int random_genotype() {
-  boost::random::binomial_distribution<int, double> genotype(2, 0.5);
-  return genotype(rng);
+
+std::array<int, 3> installed_loci() {
+  return {individual::numloci[seasonal_loci], individual::numloci[constant_loci],
+          individual::numloci[neutral_loci]};
 }
 
 }  // namespace
 
-individual::individual() : mutations(3) {
+individual::individual()
+    : mutations{locus_sets(installed_loci()), locus_sets(installed_loci())} {
+  // Binomial(2, 1/2) by Boost's inversion: exactly one output of rng per draw.
+  boost::random::binomial_distribution<int, double> genotype(2, 0.5);
   for (int locus = 0; locus < numloci[seasonal_loci]; ++locus)
-    mutations[seasonal_loci][locus] = random_genotype();
+    mutations.set(seasonal_loci, locus, genotype(rng));
   for (int locus = 0; locus < numloci[neutral_loci]; ++locus)
-    mutations[neutral_loci][locus] = random_genotype();
+    mutations.set(neutral_loci, locus, genotype(rng));
 }
 
-individual::individual(const std::vector<std::map<int, int>>& maps) : mutations(maps) {}
+individual::individual(const std::vector<std::map<int, int>>& maps) {
+  for (int type = 0; type < 3; ++type)
+    for (const auto& [locus, copies] : maps[type]) mutations.set(type, locus, copies);
+}
 
-individual::individual(double fraction) : mutations(3) {
+individual::individual(double fraction)
+    : mutations{locus_sets(installed_loci()), locus_sets(installed_loci())} {
   const int homozygous = static_cast<int>(static_cast<double>(numloci[seasonal_loci]) * fraction);
-  for (int locus = 0; locus < homozygous; ++locus) mutations[seasonal_loci][locus] = 2;
+  for (int locus = 0; locus < homozygous; ++locus) mutations.set(seasonal_loci, locus, 2);
 }
 
-individual::individual(const gamete& first, const gamete& second) : mutations(3) {
+individual::individual(const gamete& first, const gamete& second) {
+  const locus_sets& a = first.derived;
+  const locus_sets& b = second.derived;
+  std::array<int, 3> loci{};
+  for (int type = 0; type < 3; ++type) loci[type] = 64 * std::max(a.words(type), b.words(type));
+  mutations.homozygous = locus_sets(loci);
+  mutations.heterozygous = locus_sets(loci);
   for (int type = 0; type < 3; ++type) {
-    for (int position : first.lists[type]) mutations[type][position] += 1;
-    for (int position : second.lists[type]) mutations[type][position] += 1;
+    std::uint64_t* hom = mutations.homozygous.block(type);
+    std::uint64_t* het = mutations.heterozygous.block(type);
+    const int words = mutations.homozygous.words(type);
+    for (int w = 0; w < words; ++w) {
+      const std::uint64_t left = w < a.words(type) ? a.block(type)[w] : 0;
+      const std::uint64_t right = w < b.words(type) ? b.block(type)[w] : 0;
+      hom[w] = left & right;
+      het[w] = left ^ right;
+    }
   }
 }
 
 void individual::reset_mutation(int locus, int copies, int locustype) {
-  mutations[locustype][locus] = copies;
-}
-
-int individual::copies_at(int locustype, int locus) const {
-  const auto& map = mutations[locustype];
-  const auto entry = map.find(locus);
-  return entry == map.end() ? 0 : entry->second;
+  mutations.set(locustype, locus, copies);
 }
 
 void individual::add_copies(std::vector<int>& counts, int locustype) const {
   const int size = static_cast<int>(counts.size());
-  for (const auto& [locus, copies] : mutations[locustype])
-    if (locus >= 0 && locus < size) counts[locus] += copies;
+  const locus_sets* sets[2] = {&mutations.homozygous, &mutations.heterozygous};
+  const int added[2] = {2, 1};
+  for (int s = 0; s < 2; ++s) {
+    const std::uint64_t* words = sets[s]->block(locustype);
+    for (int w = 0; w < sets[s]->words(locustype); ++w) {
+      for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+        const int locus = 64 * w + __builtin_ctzll(bits);
+        if (locus < size) counts[locus] += added[s];
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Gametes
+
+namespace {
+
+// The largest output x for which Boost's Bernoulli trial x <= p * 4294967295
+// succeeds, or -1 when none does.
+std::int64_t bernoulli_threshold(double p) {
+  const double limit = p * 4294967295.0;
+  if (!(limit >= 0.0)) return -1;
+  if (limit >= 4294967295.0) return 4294967295;
+  return static_cast<std::int64_t>(std::floor(limit));
+}
+
+// Transmission: every homozygous position, and each heterozygous one (ascending)
+// when its output is at most 0.5 * 4294967295, that is below 2^31.
+void transmit(const genotypes& parent, int type, std::uint64_t* out, int words) {
+  const int homwords = parent.homozygous.words(type);
+  const int hetwords = parent.heterozygous.words(type);
+  const std::uint64_t* hom = parent.homozygous.block(type);
+  const std::uint64_t* het = parent.heterozygous.block(type);
+  for (int w = 0; w < words; ++w) {
+    std::uint64_t carried = w < homwords ? hom[w] : 0;
+    for (std::uint64_t pending = w < hetwords ? het[w] : 0; pending != 0; pending &= pending - 1) {
+      // Branch-free: half of these decisions go each way.
+      const std::uint64_t kept = std::uint64_t{1} - (rng() >> 31);
+      carried |= (pending & (~pending + 1)) & (std::uint64_t{0} - kept);
+    }
+    out[w] = carried;
+  }
+}
+
+// Mutation: one output per position 0 .. n - 1; a flag turns the position's
+// allele over, so a transmitted position is lost again and an untransmitted
+// one gained.
+void mutate(std::uint64_t* out, int n, std::int64_t threshold) {
+  for (int w = 0; 64 * w < n; ++w) {
+    const int count = std::min(64, n - 64 * w);
+    std::uint64_t flags = 0;
+    for (int i = 0; i < count; ++i)
+      flags |= static_cast<std::uint64_t>(static_cast<std::int64_t>(rng()) <= threshold) << i;
+    out[w] ^= flags;
+  }
+}
+
+}  // namespace
+
+void individual::inherit_mutations(gamete& into) const {
+  std::array<int, 3> loci{};
+  for (int type = 0; type < 3; ++type) {
+    const int words = std::max({mutations.homozygous.words(type),
+                                mutations.heterozygous.words(type), words_for(numloci[type])});
+    loci[type] = 64 * words;
+  }
+  if (into.derived.words(0) * 64 != loci[0] || into.derived.words(1) * 64 != loci[1] ||
+      into.derived.words(2) * 64 != loci[2])
+    into.derived = locus_sets(loci);
+
+  for (int type = 0; type < 3; ++type) {
+    std::uint64_t* out = into.derived.block(type);
+    transmit(mutations, type, out, into.derived.words(type));
+    const double rate = mutationrates[type];
+    if (rate != 0.0) mutate(out, numloci[type], bernoulli_threshold(rate));
+  }
 }
 
 gamete individual::inherit_mutations() const {
   gamete result;
-  boost::random::bernoulli_distribution<double> transmitted(0.5);
-  for (int type = 0; type < 3; ++type) {
-    std::vector<int>& list = result.lists[type];
-    for (const auto& [locus, copies] : mutations[type]) {
-      if (copies == 2 || (copies == 1 && transmitted(rng))) list.push_back(locus);
-    }
-
-    const double rate = mutationrates[type];
-    const int n = numloci[type];
-    if (rate == 0.0 || n <= 0) continue;
-    boost::random::bernoulli_distribution<double> mutated(rate);
-    std::vector<bool> flags(n);
-    for (int position = 0; position < n; ++position) flags[position] = mutated(rng);
-
-    // A flag at a transmitted position turns it back to ancestral; every flag
-    // left after that is a new derived allele.
-    auto back_mutated = [&flags](int position) {
-      if (!flags[position]) return false;
-      flags[position] = false;
-      return true;
-    };
-    list.erase(std::remove_if(list.begin(), list.end(), back_mutated), list.end());
-    for (int position = 0; position < n; ++position)
-      if (flags[position]) list.push_back(position);
-  }
+  inherit_mutations(result);
   return result;
 }
+
+// ---------------------------------------------------------------------------
+// Fitness
 
 namespace {
 
@@ -160,26 +343,59 @@ double add_trait_fitness(double A, double z, double p1, double p2) {
   }
 }
 
+// The value of the trait whose loci are first .. first + L - 1, summed in
+// ascending locus order.
+double trait_value(const genotypes& genome, const double* terms, int first, int L) {
+  double z = 0.0;
+  const locus_sets& hom = genome.homozygous;
+  const locus_sets& het = genome.heterozygous;
+  const int last = first + L - 1;
+  if ((last >> 6) < hom.words(0) && (last >> 6) < het.words(0)) {
+    const std::uint64_t* homwords = hom.block(0);
+    const std::uint64_t* hetwords = het.block(0);
+    for (int b = first; b <= last; ++b) {
+      const int g = static_cast<int>((homwords[b >> 6] >> (b & 63)) & 1) * 2 +
+                    static_cast<int>((hetwords[b >> 6] >> (b & 63)) & 1);
+      z = z + terms[3 * b + g];
+    }
+  } else {
+    for (int b = first; b <= last; ++b) z = z + terms[3 * b + genome.copies(0, b)];
+  }
+  return z;
+}
+
+// Adds log(1 + g s / 2) for every constant locus with g > 0 copies, in
+// ascending locus order; loci without copies add log(1) = 0.
+double add_constant_part(const genotypes& genome, double S) {
+  const locus_sets& hom = genome.homozygous;
+  const locus_sets& het = genome.heterozygous;
+  const int words = std::max(hom.words(constant_loci), het.words(constant_loci));
+  for (int w = 0; w < words; ++w) {
+    const std::uint64_t two = w < hom.words(constant_loci) ? hom.block(constant_loci)[w] : 0;
+    const std::uint64_t one = w < het.words(constant_loci) ? het.block(constant_loci)[w] : 0;
+    for (std::uint64_t bits = two | one; bits != 0; bits &= bits - 1) {
+      const int offset = __builtin_ctzll(bits);
+      const int locus = 64 * w + offset;
+      const int copies = ((two >> offset) & 1) ? 2 : 1;
+      S = constant_log_terms[2 * locus + copies - 1] + S;
+    }
+  }
+  return S;
+}
+
 }  // namespace
 
 double individual::fitness(bool summer) const {
   const double p1 = fparam1;
   const double p2 = summer ? fparam2s : fparam2w;
-  const std::vector<double>& effect = summer ? s_summer : s_winter;
-  const std::vector<double>& dominance = summer ? trait_dominance_summer : trait_dominance_winter;
+  const double* terms = summer ? summer_terms.data() : winter_terms.data();
 
   double A = 0.0;
   for (int trait = 0; trait < numseasonaltraits; ++trait) {
-    double z = 0.0;
-    const int first = trait * numlocipertrait;
-    for (int locus = first; locus < first + numlocipertrait; ++locus) {
-      // Summer values grow with derived copies, winter values with ancestral ones.
-      const int copies = copies_at(seasonal_loci, locus);
-      if (copies == 1)
-        z = z + dominance[locus] * effect[locus];
-      else if (copies == (summer ? 2 : 0))
-        z = z + effect[locus];
-    }
+    const double z =
+        numlocipertrait > 0
+            ? trait_value(mutations, terms, trait * numlocipertrait, numlocipertrait)
+            : 0.0;
     if (combinetraits == 'm') {
       A = add_log_trait_fitness(A, z, p1, p2);
     } else if (combinetraits == 'a') {
@@ -189,8 +405,6 @@ double individual::fitness(bool summer) const {
     }
   }
 
-  double S = combinetraits == 'm' ? A : combinetraits == 'a' ? std::log(A) : 0.0;
-  for (const auto& [locus, copies] : mutations[constant_loci])
-    S = std::log(static_cast<double>(copies) * 0.5 * s_const[locus] + 1.0) + S;
-  return S;
+  const double S = combinetraits == 'm' ? A : combinetraits == 'a' ? std::log(A) : 0.0;
+  return add_constant_part(mutations, S);
 }

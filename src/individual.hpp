@@ -2,26 +2,65 @@
 #define TIDEWHEEL_INDIVIDUAL_HPP
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <vector>
 
 // Locus types, the index of every per-type collection.
 enum : int { seasonal_loci = 0, constant_loci = 1, neutral_loci = 2 };
 
-// The haploid product of one parent: for each locus type, the positions at
-// which the gamete carries the derived allele. Positions transmitted from the
-// parent come first (ascending), then the positions gained by mutation
-// (ascending).
-struct gamete {
-  std::array<std::vector<int>, 3> lists;
+// Sets of locus positions, one per locus type, as bits: position b of type t
+// is bit b % 64 of word b / 64 of that type's block.
+class locus_sets {
+ public:
+  locus_sets() = default;
+  // Room for at least loci[t] positions of each type, all empty.
+  explicit locus_sets(const std::array<int, 3>& loci);
+
+  int words(int locustype) const { return wordcount_[locustype]; }
+  const std::uint64_t* block(int locustype) const { return bits_.data() + offset_[locustype]; }
+  std::uint64_t* block(int locustype) { return bits_.data() + offset_[locustype]; }
+
+  bool contains(int locustype, int locus) const;
+  // Adds or removes one position, growing the type's block when needed.
+  // REQUIRES: locus >= 0.
+  void assign(int locustype, int locus, bool present);
+  // Makes room for at least words words of one type (new words empty).
+  void reserve_words(int locustype, int words);
+
+  // Same positions, whatever the room each holds.
+  friend bool operator==(const locus_sets& a, const locus_sets& b);
+
+ private:
+  std::vector<std::uint64_t> bits_;
+  std::array<int, 3> wordcount_{};
+  std::array<int, 3> offset_{};
 };
 
-// One diploid individual: for each locus type, a map from locus position to the
-// number of derived copies (0, 1 or 2). An absent locus and an entry of 0
-// copies mean the same to every reader.
+// The haploid product of one parent: for each locus type, the set of positions
+// at which the gamete carries the derived allele.
+struct gamete {
+  locus_sets derived;
+};
+
+// One diploid individual's genome: for each locus type and locus, the number of
+// derived copies (0, 1 or 2), held as two sets: loci with two copies and loci
+// with one. A locus in neither carries no derived copy.
+struct genotypes {
+  locus_sets homozygous;
+  locus_sets heterozygous;
+
+  int copies(int locustype, int locus) const;
+  // REQUIRES: locus >= 0; copies in 0..2 (other counts store nothing).
+  void set(int locustype, int locus, int copies);
+
+  friend bool operator==(const genotypes& a, const genotypes& b);
+  friend bool operator!=(const genotypes& a, const genotypes& b) { return !(a == b); }
+};
+
 class individual {
  public:
-  std::vector<std::map<int, int>> mutations;
+  genotypes mutations;
 
   // Class-wide model parameters, in the order set_mutation_parameters takes them.
   static std::vector<double> s_winter;
@@ -44,46 +83,50 @@ class individual {
   static void set_mutation_parameters(
       const std::vector<double>& s_winter_, const std::vector<double>& s_summer_,
       const std::vector<double>& s_const_, const std::vector<int>& numloci_,
-      int numseasonaltraits_, int numlocipertrait_,
-      const std::vector<double>& mutationrates_, char fitnessfunction_,
-      const std::vector<double>& trait_dominance_winter_,
-      const std::vector<double>& trait_dominance_summer_, double fparam1_,
-      double fparam2w_, double fparam2s_, char combinetraits_);
+      int numseasonaltraits_, int numlocipertrait_, const std::vector<double>& mutationrates_,
+      char fitnessfunction_, const std::vector<double>& trait_dominance_winter_,
+      const std::vector<double>& trait_dominance_summer_, double fparam1_, double fparam2w_,
+      double fparam2s_, char combinetraits_);
 
   // Random start genome: Binomial(2, 1/2) at every seasonal locus, then at every
-  // neutral locus, one output of rng each; zeros are stored. Constant loci stay
-  // empty. It is the default constructor, so never grow a container of
-  // individuals with default-constructed elements.
+  // neutral locus, one output of rng each. Constant loci carry nothing. It is
+  // the default constructor, so never grow a container of individuals with
+  // default-constructed elements.
   // REQUIRES: the model parameters are installed.
   individual();
 
-  // Copies the three maps entry by entry, zeros included.
-  // REQUIRES: maps.size() == 3.
+  // The genome given as one map per locus type from locus to copies.
+  // REQUIRES: maps.size() == 3; keys >= 0.
   explicit individual(const std::vector<std::map<int, int>>& maps);
 
   // The first trunc(numloci[0] * fraction) seasonal loci homozygous derived.
   // REQUIRES: the model parameters are installed; 0 <= fraction <= 1.
   explicit individual(double fraction);
 
-  // The offspring of two gametes: one copy per listed position of each.
+  // The offspring of two gametes: one copy per position in each.
   individual(const gamete& first, const gamete& second);
 
-  // Sets the count at one locus, inserting an entry when it is absent.
-  // REQUIRES: 0 <= locustype <= 2.
+  // Sets the count at one locus.
+  // REQUIRES: 0 <= locustype <= 2; locus >= 0; 0 <= copies <= 2.
   void reset_mutation(int locus, int copies, int locustype);
 
-  // Number of derived copies at one locus (0 when absent). Does not insert.
-  int copies_at(int locustype, int locus) const;
+  // Number of derived copies at one locus.
+  int copies_at(int locustype, int locus) const { return mutations.copies(locustype, locus); }
 
   // Adds this individual's copies at every locus of one type to counts.
   // Positions outside counts are ignored.
   void add_copies(std::vector<int>& counts, int locustype) const;
 
   // Forms one gamete. Draws, per locus type in order 0, 1, 2: one output per
-  // heterozygous locus (ascending), then one per locus of the type when its
-  // mutation rate is not exactly 0.0.
-  // REQUIRES: every rate in [0, 1]; every stored position below numloci[type].
+  // heterozygous locus (ascending; transmitted when the output is below 2^31),
+  // then one per locus of the type when its mutation rate is not exactly 0.0
+  // (a flag when the output is at most rate * 4294967295). The gamete carries
+  // the transmitted positions whose flag is clear and the untransmitted
+  // positions whose flag is set.
+  // REQUIRES: every rate in [0, 1].
   gamete inherit_mutations() const;
+  // The same, into a gamete whose storage is reused.
+  void inherit_mutations(gamete& into) const;
 
   // Returns the natural logarithm of this individual's fitness in the given
   // season. Writes one line to standard error per trait when the combination

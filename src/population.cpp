@@ -1,6 +1,7 @@
 #include "population.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include <boost/random/binomial_distribution.hpp>
 #include <boost/random/uniform_real_distribution.hpp>
@@ -18,6 +19,62 @@ int scan_parent(const double* weights, int n, double target) {
     if (target < partial) return j;
   }
   return n - 1;
+}
+
+parent_sampler::parent_sampler(const double* weights, int n)
+    : weights_(weights), n_(n), highbit_(1), tree_(n + 1, 0.0L) {
+  while (highbit_ * 2 <= n) highbit_ *= 2;
+  for (int i = 1; i <= n; ++i) {
+    tree_[i] += weights[i - 1];
+    const int parent = i + (i & -i);
+    if (parent <= n) tree_[parent] += tree_[i];
+    if (weights[i - 1] > 0.0) ++positive_;
+    total_ += weights[i - 1];
+  }
+  // In-order double sums of non-negative weights lie within n u / (1 - n u)
+  // of the exact sums (u = 2^-53). Each tree node gathers at most n additions
+  // when built and n subtractions by withdrawals, a prefix adds up at most
+  // log2(n) + 1 nodes, and the decision adds a few operations more, each off
+  // by at most the extended unit of the total. Twice the sum is the margin.
+  const long double u = 0x1p-53L;
+  const long double extended = std::numeric_limits<long double>::epsilon() / 2;
+  const long double levels = std::log2(static_cast<long double>(n)) + 2;
+  const long double scan = n * u / (1 - n * u);
+  const long double tree = levels * (2.0L * n + levels + 4) * extended;
+  unit_bound_ = 2 * (scan + tree);
+}
+
+long double parent_sampler::bound() const { return unit_bound_ * total_; }
+
+void parent_sampler::withdraw(int j) {
+  const double weight = weights_[j];
+  if (weight == 0.0) return;
+  --positive_;
+  for (int i = j + 1; i <= n_; i += i & -i) tree_[i] -= weight;
+}
+
+int parent_sampler::find(double target) const {
+  // With no weight left every partial sum is 0.0, and the scan falls through.
+  if (positive_ == 0) return n_ - 1;
+  // Descend to the first index whose approximate prefix sum passes the target.
+  int position = 0;
+  long double before = 0.0L;
+  for (int step = highbit_; step > 0; step >>= 1) {
+    const int next = position + step;
+    if (next <= n_ && before + tree_[next] <= target) {
+      position = next;
+      before += tree_[next];
+    }
+  }
+  const long double margin = bound();
+  if (position == n_) {
+    if (target >= before + margin) return n_ - 1;
+  } else {
+    const bool after_start = position == 0 || before + margin <= target;
+    const bool before_end = target + margin < before + weights_[position];
+    if (after_start && before_end) return position;
+  }
+  return scan_parent(weights_, n_, target);
 }
 
 population::population(int popsize, int initmode)
@@ -53,20 +110,35 @@ bool population::compute_weights(bool summer, int parents, double& total) {
   return usable && std::isfinite(total);
 }
 
-int population::draw_parent(int parents, double& total, std::vector<int>& drawcounts) {
+namespace {
+
+// What the parent draws of one step share: the running total W, the draw
+// counts and the search over the weights.
+struct draw_state {
+  draw_state(const std::vector<double>& weights, int parents, double total_weight)
+      : total(total_weight), drawcounts(parents, 0), sampler(weights.data(), parents) {}
+
+  double total;
+  std::vector<int> drawcounts;
+  parent_sampler sampler;
+};
+
+int draw_parent(std::vector<double>& weights, int parents, draw_state& state) {
   boost::random::uniform_real_distribution<double> uniform(0.0, 1.0);
-  const double target = uniform(rng) * total;
+  const double target = uniform(rng) * state.total;
   // A total that rounding left negative after withdrawals holds no parent
   // any more: the draw falls through to the last parent, as an exhausted one does.
-  const int chosen =
-      total < 0.0 ? parents - 1 : scan_parent(relfitness.data(), parents, target);
-  drawcounts[chosen] += 1;
-  if (drawcounts[chosen] >= offspringcap) {
-    total = total - relfitness[chosen];
-    relfitness[chosen] = 0.0;
+  const int chosen = state.total < 0.0 ? parents - 1 : state.sampler.find(target);
+  state.drawcounts[chosen] += 1;
+  if (state.drawcounts[chosen] >= population::offspringcap) {
+    state.total = state.total - weights[chosen];
+    state.sampler.withdraw(chosen);
+    weights[chosen] = 0.0;
   }
   return chosen;
 }
+
+}  // namespace
 
 step_result population::resample(bool summer, int numoffspring) {
   const int parents = static_cast<int>(individuals.size());
@@ -76,16 +148,20 @@ step_result population::resample(bool summer, int numoffspring) {
   double total = 0.0;
   if (!compute_weights(summer, parents, total)) return step_result::nonfinite_weights;
 
-  std::vector<int> drawcounts(parents, 0);
   std::vector<individual> offspring;
-  if (numoffspring > 0) offspring.reserve(numoffspring);
-  for (int k = 0; k < numoffspring; ++k) {
-    const int first = draw_parent(parents, total, drawcounts);
-    const int second = draw_parent(parents, total, drawcounts);
-    // The second-drawn parent's gamete is formed first; the order fixes the stream.
-    const gamete from_second = individuals[second].inherit_mutations();
-    const gamete from_first = individuals[first].inherit_mutations();
-    offspring.emplace_back(from_first, from_second);
+  if (numoffspring > 0) {
+    offspring.reserve(numoffspring);
+    draw_state draws(relfitness, parents, total);
+    gamete from_first;
+    gamete from_second;
+    for (int k = 0; k < numoffspring; ++k) {
+      const int first = draw_parent(relfitness, parents, draws);
+      const int second = draw_parent(relfitness, parents, draws);
+      // The second-drawn parent's gamete is formed first; the order fixes the stream.
+      individuals[second].inherit_mutations(from_second);
+      individuals[first].inherit_mutations(from_first);
+      offspring.emplace_back(from_first, from_second);
+    }
   }
   individuals.swap(offspring);
   return step_result::done;

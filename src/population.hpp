@@ -20,6 +20,39 @@ enum class step_result {
 // REQUIRES: n >= 1.
 int scan_parent(const double* weights, int n, double target);
 
+// Draws parents exactly as scan_parent would, over weights that only ever
+// drop to 0.0 (withdrawals), in O(log n) expected time per draw. A Fenwick tree
+// in extended precision gives approximate prefix sums with a proven bound on
+// their distance from the in-order double sums of the scan; a target that lies
+// farther than that bound from both ends of the interval found is decided by
+// the tree, and any other target by the scan itself.
+class parent_sampler {
+ public:
+  // weights must stay valid, and change only through withdraw(), while the
+  // sampler is in use.
+  // REQUIRES: n >= 1; every weight finite and not negative.
+  parent_sampler(const double* weights, int n);
+
+  // The index scan_parent(weights, n, target) returns.
+  // REQUIRES: target >= 0.
+  int find(double target) const;
+
+  // Tells the sampler that weight j is about to become 0.0.
+  void withdraw(int j);
+
+ private:
+  long double prefix_before(int j) const;
+  long double bound() const;
+
+  const double* weights_;
+  int n_;
+  int highbit_;
+  std::vector<long double> tree_;  // 1-based Fenwick tree
+  long double total_ = 0.0L;
+  long double unit_bound_ = 0.0L;  // bound per unit of total weight
+  int positive_ = 0;               // parents whose weight is above 0.0
+};
+
 class population {
  public:
   std::vector<individual> individuals;
@@ -64,7 +97,6 @@ class population {
  private:
   // Returns false when the weights cannot be drawn from.
   bool compute_weights(bool summer, int parents, double& total);
-  int draw_parent(int parents, double& total, std::vector<int>& drawcounts);
 };
 
 #endif

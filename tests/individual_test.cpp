@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "individual.hpp"
+#include "reference/reference_model.hpp"
 #include "rng.hpp"
 #include "test_support.hpp"
 
@@ -20,7 +21,9 @@ using test_support::copies_table;
 using test_support::genome;
 using test_support::model;
 using test_support::outputs_between;
+using test_support::positions_of;
 using test_support::replayed_gamete;
+using test_support::sorted;
 using test_support::scripted_engine;
 
 namespace {
@@ -185,13 +188,19 @@ TEST_F(individual_start_genome, random_thresholds_hold_for_outputs_beside_them) 
   }
 }
 
-TEST_F(individual_start_genome, random_stores_every_drawn_genotype) {
-  // The one place where the stored form matters: drawn zeros are kept as
-  // entries, so the maps hold exactly one entry per drawn locus.
+TEST_F(individual_start_genome, literal_form_stores_every_drawn_genotype) {
+  // In the literal map form drawn zeros are kept as entries, so the maps hold
+  // exactly one entry per drawn locus; the compact genome draws the same.
   model m;
   m.numloci = {12, 4, 9};
   m.install();
-  const individual drawn;
+  const boost::random::mt19937 start = rng;
+  const reference::individual drawn;
+  const boost::random::mt19937 after_literal = rng;
+  rng = start;
+  const individual compact;
+  EXPECT_TRUE(rng == after_literal);
+  EXPECT_TRUE(reference::same_genome(drawn, compact, {12, 4, 9}));
   ASSERT_EQ(drawn.mutations.size(), 3u);
   EXPECT_EQ(drawn.mutations[0].size(), 12u);
   EXPECT_TRUE(drawn.mutations[1].empty());
@@ -337,16 +346,16 @@ TEST_F(individual_gamete, decisions_follow_replayed_outputs) {
   bool back_mutated = false;
   bool gained = false;
   for (int call = 0; call < 200; ++call) {
-    const gamete expected = replayed_gamete(parent, replay);
-    const gamete formed = parent.inherit_mutations();
-    ASSERT_EQ(formed.lists, expected.lists) << "gamete " << call;
+    const auto expected = replayed_gamete(parent, replay);
+    const auto formed = positions_of(parent.inherit_mutations());
+    ASSERT_EQ(formed, sorted(expected)) << "gamete " << call;
     ASSERT_TRUE(rng == replay) << "gamete " << call << " took the wrong number of outputs";
-    const auto& seasonal = formed.lists[0];
+    const auto& seasonal = formed[0];
     if (std::find(seasonal.begin(), seasonal.end(), 0) == seasonal.end())
       lost_heterozygous = true;
     else
       kept_heterozygous = true;
-    const auto& neutral = formed.lists[2];
+    const auto& neutral = formed[2];
     if (std::find(neutral.begin(), neutral.end(), 0) == neutral.end()) back_mutated = true;
     for (int locus : neutral)
       if (locus == 2 || locus == 4 || locus == 5) gained = true;
@@ -365,9 +374,9 @@ TEST_F(individual_gamete, transmission_threshold_holds_for_outputs_beside_it) {
   const individual parent = genome({{1, 2, 1}});
   const std::uint32_t near = 4096u;
   rng = test_support::state_before_output_in(2147483647u - near, 2147483647u);
-  EXPECT_EQ(parent.inherit_mutations().lists[1], std::vector<int>{2});
+  EXPECT_EQ(positions_of(parent.inherit_mutations())[1], std::vector<int>{2});
   rng = test_support::state_before_output_in(2147483648u, 2147483648u + near);
-  EXPECT_TRUE(parent.inherit_mutations().lists[1].empty());
+  EXPECT_TRUE(positions_of(parent.inherit_mutations())[1].empty());
 }
 
 TEST_F(individual_gamete, outputs_taken_per_call) {
@@ -407,7 +416,7 @@ TEST_F(individual_gamete, without_derived_alleles_or_mutation_is_empty) {
   m.numloci = {3, 3, 3};
   m.install();
   const gamete formed = ancestral().inherit_mutations();
-  for (const auto& list : formed.lists) EXPECT_TRUE(list.empty());
+  for (const auto& list : positions_of(formed)) EXPECT_TRUE(list.empty());
 }
 
 TEST_F(individual_gamete, transmitted_positions_come_before_new_mutations) {
@@ -437,11 +446,22 @@ TEST_F(individual_gamete, transmitted_positions_come_before_new_mutations) {
   }
   ASSERT_TRUE(found);
 
+  // The literal form lists them in formation order; the compact gamete holds
+  // the same set after the same ten outputs.
   rng = search;
-  const gamete formed = parent.inherit_mutations();
-  EXPECT_EQ(formed.lists[2], (std::vector<int>{2, 9, 0, 7}));
-  EXPECT_TRUE(formed.lists[0].empty());
-  EXPECT_TRUE(formed.lists[1].empty());
+  const reference::individual literal(
+      std::vector<std::map<int, int>>{{}, {}, {{2, 2}, {5, 2}, {9, 2}}});
+  const reference::gamete listed = literal.inherit_mutations();
+  EXPECT_EQ(listed.lists[2], (std::vector<int>{2, 9, 0, 7}));
+  EXPECT_TRUE(listed.lists[0].empty());
+  EXPECT_TRUE(listed.lists[1].empty());
+  EXPECT_EQ(outputs_between(search, rng), 10);
+
+  rng = search;
+  const auto formed = positions_of(parent.inherit_mutations());
+  EXPECT_EQ(formed[2], (std::vector<int>{0, 2, 7, 9}));
+  EXPECT_TRUE(formed[0].empty());
+  EXPECT_TRUE(formed[1].empty());
   EXPECT_EQ(outputs_between(search, rng), 10);
 }
 
@@ -451,9 +471,9 @@ TEST_F(individual_gamete, rate_one_lists_every_untransmitted_position) {
   m.mutationrates = {1.0, 0.0, 1.0};
   m.install();
   const individual parent = genome({{0, 1, 2}, {0, 3, 2}, {2, 0, 2}, {2, 3, 2}});
-  const gamete formed = parent.inherit_mutations();
-  EXPECT_EQ(formed.lists[0], (std::vector<int>{0, 2, 4, 5}));
-  EXPECT_EQ(formed.lists[2], (std::vector<int>{1, 2}));
+  const auto formed = positions_of(parent.inherit_mutations());
+  EXPECT_EQ(formed[0], (std::vector<int>{0, 2, 4, 5}));
+  EXPECT_EQ(formed[2], (std::vector<int>{1, 2}));
 }
 
 // ---------------------------------------------------------------------------
@@ -465,13 +485,8 @@ TEST_F(individual_offspring, counts_one_copy_per_gamete_listing) {
   model m;
   m.numloci = {8, 4, 5};
   m.install();
-  gamete first;
-  first.lists[0] = {4, 1};
-  first.lists[2] = {0, 3};
-  gamete second;
-  second.lists[0] = {7, 4};
-  second.lists[1] = {2};
-  second.lists[2] = {3};
+  const gamete first = test_support::gamete_of({{{4, 1}, {}, {0, 3}}});
+  const gamete second = test_support::gamete_of({{{7, 4}, {2}, {3}}});
 
   const boost::random::mt19937 before = rng;
   const individual child(first, second);

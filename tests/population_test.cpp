@@ -216,8 +216,8 @@ TEST_F(population_resample, draws_parents_then_gametes_second_parent_first) {
   for (int k = 0; k < 40; ++k) {
     const int first = draw();
     const int second = draw();
-    const gamete from_second = replayed_gamete(parents[second], replay);
-    const gamete from_first = replayed_gamete(parents[first], replay);
+    const auto from_second = replayed_gamete(parents[second], replay);
+    const auto from_first = replayed_gamete(parents[first], replay);
     EXPECT_EQ(copies_of(stepped.individuals[k]), copies_of(from_first, from_second))
         << "offspring " << k;
     if (first != second) ++unlike_pairs;
@@ -583,18 +583,18 @@ TEST_F(population_perturb, thresholds_hold_for_outputs_beside_them) {
   }
 }
 
-TEST_F(population_perturb, stores_the_drawn_count_even_when_zero) {
-  // The stored form: after a perturbation every member holds an entry for
-  // the locus, also where it drew no copy.
+TEST_F(population_perturb, a_drawn_zero_clears_copies_already_there) {
   model m;
   m.numloci = {3, 0, 0};
   m.install();
-  population perturbed = population_of(std::vector<individual>(5, ancestral()), 5);
+  population perturbed = population_of(
+      std::vector<individual>(5, test_support::genome({{0, 1, 2}, {0, 2, 1}})), 5);
   perturbed.perturb_mutation(0.0, 1, 0);
   for (const individual& member : perturbed.individuals) {
-    ASSERT_EQ(member.mutations[0].count(1), 1u);
-    EXPECT_EQ(member.mutations[0].at(1), 0);
+    EXPECT_EQ(member.copies_at(0, 1), 0);
+    EXPECT_EQ(member.copies_at(0, 2), 1);
   }
+  EXPECT_EQ(perturbed.get_frequency(0, 1), 0.0);
 }
 
 TEST_F(population_perturb, empty_population_draws_nothing) {

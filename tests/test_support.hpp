@@ -6,6 +6,7 @@
 // public operations, and reading them back through copies_at, so that the
 // tests hold whatever representation the genome uses.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -140,13 +141,37 @@ inline std::vector<copies_table> copies_of(const std::vector<individual>& member
   return tables;
 }
 
+// The positions a gamete carries, per locus type: in formation order where a
+// rule writes them out, ascending where they come from a gamete.
+using position_lists = std::array<std::vector<int>, 3>;
+
+inline position_lists positions_of(const gamete& formed) {
+  position_lists lists;
+  for (int type = 0; type < 3; ++type)
+    for (int locus = 0; locus < 64 * formed.derived.words(type); ++locus)
+      if (formed.derived.contains(type, locus)) lists[type].push_back(locus);
+  return lists;
+}
+
+inline position_lists sorted(position_lists lists) {
+  for (auto& list : lists) std::sort(list.begin(), list.end());
+  return lists;
+}
+
+inline gamete gamete_of(const position_lists& lists) {
+  gamete made;
+  for (int type = 0; type < 3; ++type)
+    for (int locus : lists[type]) made.derived.assign(type, locus, true);
+  return made;
+}
+
 // The offspring genome two gametes describe: one copy per listed position.
-inline copies_table copies_of(const gamete& first, const gamete& second) {
+inline copies_table copies_of(const position_lists& first, const position_lists& second) {
   copies_table table;
   for (int type = 0; type < 3; ++type) {
     table[type].assign(individual::numloci[type], 0);
-    for (int position : first.lists[type]) table[type][position] += 1;
-    for (int position : second.lists[type]) table[type][position] += 1;
+    for (int position : first[type]) table[type][position] += 1;
+    for (int position : second[type]) table[type][position] += 1;
   }
   return table;
 }
@@ -155,8 +180,8 @@ inline copies_table copies_of(const gamete& first, const gamete& second) {
 // output per heterozygous locus (transmitted when x < 2^31), then, for a type
 // whose rate is not 0.0, one flag per locus (set when x <= rate * (2^32 - 1));
 // a flag at a transmitted position removes it, the other flags are appended.
-inline gamete replayed_gamete(const individual& parent, boost::random::mt19937& replay) {
-  gamete result;
+inline position_lists replayed_gamete(const individual& parent, boost::random::mt19937& replay) {
+  position_lists result;
   for (int type = 0; type < 3; ++type) {
     const int n = individual::numloci[type];
     std::vector<int> transmitted;
@@ -169,7 +194,7 @@ inline gamete replayed_gamete(const individual& parent, boost::random::mt19937& 
     if (rate != 0.0)
       for (int locus = 0; locus < n; ++locus)
         flag[locus] = static_cast<double>(replay()) <= rate * 4294967295.0;
-    std::vector<int>& list = result.lists[type];
+    std::vector<int>& list = result[type];
     for (int locus : transmitted) {
       if (flag[locus])
         flag[locus] = false;
