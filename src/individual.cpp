@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <iostream>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <boost/random/binomial_distribution.hpp>
 
@@ -267,16 +272,42 @@ void transmit(const genotypes& parent, int type, std::uint64_t* out, int words) 
   }
 }
 
+// The flags of up to 64 consecutive positions from one output each, in
+// order: bit i is set when output i is at most the threshold.
+std::uint64_t flags_of(const std::uint32_t* outputs, int count, std::int64_t threshold) {
+  std::uint64_t flags = 0;
+#if defined(__SSE2__)
+  // Four comparisons at a time; unsigned order by flipping the sign bit. A
+  // threshold outside 0 .. 2^32 - 1 never (below) or always (above) holds.
+  if (threshold >= 0 && threshold < 4294967295) {
+    const __m128i sign = _mm_set1_epi32(INT32_MIN);
+    const __m128i limit = _mm_xor_si128(_mm_set1_epi32(static_cast<int>(threshold)), sign);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+      const __m128i x = _mm_xor_si128(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(outputs + i)), sign);
+      const int above = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(x, limit)));
+      flags |= static_cast<std::uint64_t>(~above & 15) << i;
+    }
+    for (; i < count; ++i)
+      flags |= static_cast<std::uint64_t>(static_cast<std::int64_t>(outputs[i]) <= threshold) << i;
+    return flags;
+  }
+#endif
+  for (int i = 0; i < count; ++i)
+    flags |= static_cast<std::uint64_t>(static_cast<std::int64_t>(outputs[i]) <= threshold) << i;
+  return flags;
+}
+
 // Mutation: one output per position 0 .. n - 1; a flag turns the position's
 // allele over, so a transmitted position is lost again and an untransmitted
 // one gained.
 void mutate(std::uint64_t* out, int n, std::int64_t threshold) {
+  std::uint32_t outputs[64];
   for (int w = 0; 64 * w < n; ++w) {
     const int count = std::min(64, n - 64 * w);
-    std::uint64_t flags = 0;
-    for (int i = 0; i < count; ++i)
-      flags |= static_cast<std::uint64_t>(static_cast<std::int64_t>(rng()) <= threshold) << i;
-    out[w] ^= flags;
+    for (int i = 0; i < count; ++i) outputs[i] = rng();
+    out[w] ^= flags_of(outputs, count, threshold);
   }
 }
 
@@ -351,12 +382,18 @@ double trait_value(const genotypes& genome, const double* terms, int first, int 
   const locus_sets& het = genome.heterozygous;
   const int last = first + L - 1;
   if ((last >> 6) < hom.words(0) && (last >> 6) < het.words(0)) {
+    // Walk the loci word by word, shifting the genotype bits down as we go.
     const std::uint64_t* homwords = hom.block(0);
     const std::uint64_t* hetwords = het.block(0);
-    for (int b = first; b <= last; ++b) {
-      const int g = static_cast<int>((homwords[b >> 6] >> (b & 63)) & 1) * 2 +
-                    static_cast<int>((hetwords[b >> 6] >> (b & 63)) & 1);
-      z = z + terms[3 * b + g];
+    const double* term = terms + 3 * first;
+    int b = first;
+    while (b <= last) {
+      const int word = b >> 6;
+      const int end = std::min(last, 64 * word + 63);
+      std::uint64_t two = homwords[word] >> (b & 63);
+      std::uint64_t one = hetwords[word] >> (b & 63);
+      for (; b <= end; ++b, term += 3, two >>= 1, one >>= 1)
+        z = z + term[(two & 1) * 2 + (one & 1)];
     }
   } else {
     for (int b = first; b <= last; ++b) z = z + terms[3 * b + genome.copies(0, b)];
