@@ -14,7 +14,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -39,23 +38,10 @@ std::vector<std::string> all_result_suffixes() {
   return suffixes;
 }
 
-using entry_values = std::vector<std::pair<int, std::string>>;
-
-parameter_file with(const entry_values& changes) {
-  parameter_file params;
-  for (const auto& [entry, values] : changes) params.set(entry, values);
-  return params;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // The lines of a parameter file, without their line ends, so that a test can
 // write one entry's line in a form that set() cannot express.
+using ::lines_of;
 std::vector<std::string> lines_of(const parameter_file& params) { return lines_of(params.text()); }
 
 std::string joined(const std::vector<std::string>& lines, const std::string& line_end = "\n") {
@@ -136,34 +122,11 @@ void expect_refused(const program_result& result, int entry) {
   EXPECT_TRUE(names_entry) << "no message names " << entry_tag(entry) << ":\n" << result.err;
 }
 
-// Runs the program like run_program, with its address space limited, so that
-// a large allocation fails instead of exhausting the machine.
+// Runs the program with its address space limited, so that a large
+// allocation fails instead of exhausting the machine.
 program_result run_with_memory_limit(const std::string& parameters_name, const scratch_dir& dir,
-                                     rlim_t bytes) {
-  const std::string out_path = dir.file(".stdout");
-  const std::string err_path = dir.file(".stderr");
-  const pid_t child = fork();
-  if (child < 0) return {};
-  if (child == 0) {
-    const rlimit limit{bytes, bytes};
-    if (chdir(dir.path().c_str()) != 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
-    if (!freopen(out_path.c_str(), "w", stdout) || !freopen(err_path.c_str(), "w", stderr))
-      _exit(127);
-    std::string binary = TIDEWHEEL_BINARY;
-    std::string argument = parameters_name;
-    char* argv[] = {binary.data(), argument.data(), nullptr};
-    execv(binary.c_str(), argv);
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  program_result result;
-  result.exitcode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = read_file(out_path);
-  result.err = read_file(err_path);
-  std::remove(out_path.c_str());
-  std::remove(err_path.c_str());
-  return result;
+                                     unsigned long bytes) {
+  return run_program({parameters_name}, dir.path(), bytes);
 }
 
 }  // namespace
@@ -931,7 +894,7 @@ TEST(program_run_failure, memory_exhausted_during_the_run_ends_it_with_code_6) {
   // 400 million seasonal loci: the per-locus effect vectors do not fit in 1 GiB.
   scratch_dir dir;
   write_file(dir.file("params.txt"), parameter_file().set(10, "200000000").text());
-  const program_result result = run_with_memory_limit("params.txt", dir, rlim_t{1} << 30);
+  const program_result result = run_with_memory_limit("params.txt", dir, 1ul << 30);
   EXPECT_EQ(result.exitcode, 6) << result.err;
   EXPECT_EQ(result.err, "tidewheel: out of memory; the run stops\n");
   EXPECT_FALSE(has_timing_line(result.out)) << result.out;
@@ -940,7 +903,7 @@ TEST(program_run_failure, memory_exhausted_during_the_run_ends_it_with_code_6) {
 TEST(program_run_failure, memory_exhausted_while_reading_ends_the_run_with_code_6) {
   scratch_dir dir;
   write_file(dir.file("params.txt"), parameter_file().set(11, "400000000").text());
-  const program_result result = run_with_memory_limit("params.txt", dir, rlim_t{1} << 30);
+  const program_result result = run_with_memory_limit("params.txt", dir, 1ul << 30);
   EXPECT_EQ(result.exitcode, 6) << result.err;
   EXPECT_EQ(result.err, "tidewheel: out of memory; the run stops\n");
 }

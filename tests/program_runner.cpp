@@ -1,5 +1,6 @@
 #include "program_runner.hpp"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,13 +40,18 @@ void write_file(const std::string& path, const std::string& content) {
 
 bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-program_result run_program(const std::vector<std::string>& args, const std::string& dir) {
+program_result run_program(const std::vector<std::string>& args, const std::string& dir,
+                           unsigned long address_space_limit) {
   const std::string out_path = dir + "/.stdout";
   const std::string err_path = dir + "/.stderr";
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
+    if (address_space_limit != 0) {
+      const rlimit limit{address_space_limit, address_space_limit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+    }
     if (!freopen(out_path.c_str(), "w", stdout) || !freopen(err_path.c_str(), "w", stderr))
       _exit(127);
     std::vector<char*> argv;
@@ -89,6 +95,19 @@ std::string parameter_file::text() const {
   for (const auto& [entry, values] : values_)
     text += values + " # entry " + std::to_string(entry) + "\n";
   return text;
+}
+
+parameter_file with(const entry_values& changes) {
+  parameter_file params;
+  for (const auto& [entry, values] : changes) params.set(entry, values);
+  return params;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 program_result run_parameters(const parameter_file& params, const scratch_dir& dir) {

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct program_result {
@@ -30,7 +31,10 @@ class scratch_dir {
 };
 
 // Runs the program with the given arguments, with dir as the working folder.
-program_result run_program(const std::vector<std::string>& args, const std::string& dir);
+// A non-zero address_space_limit (bytes) makes large allocations fail instead
+// of exhausting the machine.
+program_result run_program(const std::vector<std::string>& args, const std::string& dir,
+                           unsigned long address_space_limit = 0);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
@@ -49,6 +53,13 @@ class parameter_file {
  private:
   std::map<int, std::string> values_;
 };
+
+// The default parameter file with some entries replaced.
+using entry_values = std::vector<std::pair<int, std::string>>;
+parameter_file with(const entry_values& changes);
+
+// The lines of a text, without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
 
 // Writes the parameter file as dir/params.txt and runs the program on it.
 program_result run_parameters(const parameter_file& params, const scratch_dir& dir);

@@ -26,20 +26,6 @@
 
 namespace {
 
-using settings = std::vector<std::pair<int, std::string>>;
-
-parameter_file with(const settings& entries) {
-  parameter_file params;
-  for (const auto& [entry, values] : entries) params.set(entry, values);
-  return params;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 std::vector<std::string> fields_of(const std::string& line, char separator) {
   std::vector<std::string> fields;
@@ -227,7 +213,7 @@ TEST(zvalues, stand_for_every_weight_behind_the_statistics) {
     const char* what;
     char fitnessfunction;
     double fparam1, fparam2w, fparam2s;
-    settings changes;
+    entry_values changes;
     const char* withdrawn_token;  // the z value of a weight of 0.0
     std::size_t withdrawn;        // how many such entries each line holds
   };
@@ -377,7 +363,7 @@ TEST(stop_at_first_loss, line_at_first_lost_or_fixed_sample) {
 // place, which the next replicate's perturbation draws show. No experiment of a
 // later year follows the end.
 TEST(stop_at_first_loss, replicate_ends_right_after_the_sample) {
-  const settings common = {{8, "3 1"}, {27, "2"}, {28, "1"}, {29, "0"},  {30, "0"},
+  const entry_values common = {{8, "3 1"}, {27, "2"}, {28, "1"}, {29, "0"},  {30, "0"},
                            {31, "0"},  {32, "1"}, {33, "1"}, {34, "0.5"}};
   auto run = [&common](int wintergenerations, int summergenerations, int firstsamplingtime,
                        std::string& firstloss, std::string& perturbations) {
