@@ -189,168 +189,110 @@ int installed_offspringcap(const parameters& values) {
 bool read_parameters(std::istream& in, const std::string& path, std::ostream& echo,
                      parameters& v, std::string& problem) {
   entry_reader reader(in, path);
-  auto done = [&](bool ok) {
-    if (!ok) problem = reader.problem();
-    return ok;
+  // An entry of one value: read it, skip the rest of its line, echo it.
+  auto single = [&reader, &echo](int entry, auto& value, const char* label,
+                                 const char* after = "") {
+    if (!reader.first(entry, value)) return false;
+    reader.end_entry();
+    echo_line(echo << label << value << after);
+    return true;
+  };
+  // An entry whose optional second value is absent unless written on its line.
+  auto with_optional = [&reader](int entry, auto& first, auto& second, bool& present) {
+    if (!reader.first(entry, first) || !reader.optional_second(entry, second, present))
+      return false;
+    reader.end_entry();
+    return true;
+  };
+  // An entry whose second value is read when its first, a mode, is not 0.
+  auto with_conditional = [&reader](int entry, int& mode, auto& second) {
+    if (!reader.first(entry, mode) || (mode != 0 && !reader.required_second(entry, second)))
+      return false;
+    reader.end_entry();
+    return true;
+  };
+  auto refused = [&reader, &problem]() {
+    problem = reader.problem();
+    return false;
   };
   bool present = false;
 
-  if (!reader.first(1, v.filenamebase)) return done(false);
-  reader.end_entry();
-  echo_line(echo << "file name base: " << v.filenamebase);
-
-  if (!reader.first(2, v.seed)) return done(false);
-  reader.end_entry();
-  echo_line(echo << "seed: " << v.seed);
-
-  if (!reader.first(3, v.numreplicates)) return done(false);
-  reader.end_entry();
-  echo_line(echo << "number of replicates: " << v.numreplicates);
-
-  if (!reader.first(4, v.wintergenerations)) return done(false);
-  reader.end_entry();
-  echo_line(echo << "number of winter generations: " << v.wintergenerations);
-
-  if (!reader.first(5, v.summergenerations)) return done(false);
-  reader.end_entry();
-  echo_line(echo << "number of summer generations: " << v.summergenerations);
-
-  if (!reader.first(6, v.minpopsize)) return done(false);
-  reader.end_entry();
-  echo_line(echo << "minimum population size: " << v.minpopsize);
-
-  if (!reader.first(7, v.maxpopsize)) return done(false);
-  reader.end_entry();
-  echo_line(echo << "maximum population size: " << v.maxpopsize);
-
-  if (!reader.first(8, v.numyears)) return done(false);
-  if (!reader.optional_second(8, v.stopatfirstloss, present)) return done(false);
+  if (!(single(1, v.filenamebase, "file name base: ") && single(2, v.seed, "seed: ") &&
+        single(3, v.numreplicates, "number of replicates: ") &&
+        single(4, v.wintergenerations, "number of winter generations: ") &&
+        single(5, v.summergenerations, "number of summer generations: ") &&
+        single(6, v.minpopsize, "minimum population size: ") &&
+        single(7, v.maxpopsize, "maximum population size: ") &&
+        with_optional(8, v.numyears, v.stopatfirstloss, present)))
+    return refused();
   if (!present) v.stopatfirstloss = false;
-  reader.end_entry();
   echo_line(echo << "number of years to simulate: " << v.numyears);
 
-  if (!reader.first(9, v.numseasonaltraits)) return done(false);
-  reader.end_entry();
-  echo_line(echo << "number of seasonally selected traits: " << v.numseasonaltraits);
-
-  if (!reader.first(10, v.numlocipertrait)) return done(false);
-  reader.end_entry();
-  echo_line(echo << "number of loci per trait: " << v.numlocipertrait);
+  if (!(single(9, v.numseasonaltraits, "number of seasonally selected traits: ") &&
+        single(10, v.numlocipertrait, "number of loci per trait: ")))
+    return refused();
   // Wrapping product; check_parameters refuses the files where it wraps.
   v.numseasonalloci = static_cast<int>(static_cast<std::int64_t>(v.numseasonaltraits) *
                                        static_cast<std::int64_t>(v.numlocipertrait));
 
-  if (!reader.first(11, v.numconstloci)) return done(false);
-  reader.end_entry();
-  echo_line(echo << "number of constantly selected loci: " << v.numconstloci);
-
-  if (!reader.first(12, v.numneutralloci)) return done(false);
-  reader.end_entry();
-  echo_line(echo << "number of neutrally selected loci: " << v.numneutralloci);
+  if (!(single(11, v.numconstloci, "number of constantly selected loci: ") &&
+        single(12, v.numneutralloci, "number of neutrally selected loci: ")))
+    return refused();
   v.numloci = {v.numseasonalloci, v.numconstloci, v.numneutralloci};
 
   const char* const rate_labels[3] = {"mutation rate at seasonally selected loci: ",
                                       "mutation rate at constantly selected loci: ",
                                       "mutation rate at neutrally selected loci: "};
   for (int type = 0; type < 3; ++type) {
-    const int entry = 13 + type;
-    if (!reader.first(entry, v.mutationrates[type])) return done(false);
-    if (!reader.optional_second(entry, v.mutationoffyear[type], present)) return done(false);
-    v.hasmutationoffyear[type] = present;
-    reader.end_entry();
+    if (!with_optional(13 + type, v.mutationrates[type], v.mutationoffyear[type],
+                       v.hasmutationoffyear[type]))
+      return refused();
     echo_line(echo << rate_labels[type] << v.mutationrates[type]);
   }
 
-  if (!reader.first(16, v.dfemode)) return done(false);
-  if (v.dfemode != 0 && !reader.required_second(16, v.effectcorrelation)) return done(false);
-  reader.end_entry();
+  if (!with_conditional(16, v.dfemode, v.effectcorrelation)) return refused();
   echo_line(echo << "Distribution of seasonal fitness effects: " << v.dfemode
                  << " [0=constant, 1=exponential]");
   if (v.dfemode != 0)
     echo_line(echo << "Correlation coefficient for summer and winter effects "
                    << v.effectcorrelation);
 
-  if (!reader.first(17, v.avg_s_seasonal)) return done(false);
-  reader.end_entry();
-  echo_line(echo << "(average) seasonal selection coefficient: " << v.avg_s_seasonal);
-
-  if (!reader.first(18, v.avg_s_const)) return done(false);
-  reader.end_entry();
-  echo_line(echo << "(average) constant selection coefficient: " << v.avg_s_const);
+  if (!(single(17, v.avg_s_seasonal, "(average) seasonal selection coefficient: ") &&
+        single(18, v.avg_s_const, "(average) constant selection coefficient: ")))
+    return refused();
   if (v.numconstloci > 0) v.s_const.assign(v.numconstloci, v.avg_s_const);
 
-  if (!reader.first(19, v.fitnessfunction)) return done(false);
-  reader.end_entry();
-  echo_line(echo << "fitness function " << v.fitnessfunction);
-
-  if (!reader.first(20, v.ddemode)) return done(false);
-  if (v.ddemode != 0 && !reader.required_second(20, v.dominanceindependence)) return done(false);
-  reader.end_entry();
+  if (!(single(19, v.fitnessfunction, "fitness function ") &&
+        with_conditional(20, v.ddemode, v.dominanceindependence)))
+    return refused();
   echo_line(echo << "Distribution of dominance values: " << v.ddemode);
   if (v.ddemode != 0)
     echo_line(echo << "Summer and winter dominance independent? " << v.dominanceindependence);
 
-  if (!reader.first(21, v.dominance_winter)) return done(false);
-  if (!reader.optional_second(21, v.dominance_summer, present)) return done(false);
+  if (!with_optional(21, v.dominance_winter, v.dominance_summer, present)) return refused();
   if (!present) v.dominance_summer = v.dominance_winter;
-  reader.end_entry();
   echo_line(echo << "winter trait dominance: " << v.dominance_winter
                  << ", summer trait dominance: " << v.dominance_summer);
 
-  if (!reader.first(22, v.fparam1)) return done(false);
-  reader.end_entry();
-  echo_line(echo << "fitness parameter 1: " << v.fparam1);
-
-  if (!reader.first(23, v.fparam2w)) return done(false);
-  if (!reader.optional_second(23, v.fparam2s, present)) return done(false);
+  if (!(single(22, v.fparam1, "fitness parameter 1: ") &&
+        with_optional(23, v.fparam2w, v.fparam2s, present)))
+    return refused();
   if (!present) v.fparam2s = v.fparam2w;
-  reader.end_entry();
   echo_line(echo << "fitness parameter 2 in winter: " << v.fparam2w
                  << ", fitness parameter 2 in summer: " << v.fparam2s);
 
-  if (!reader.first(24, v.combinetraits)) return done(false);
-  reader.end_entry();
-  echo_line(echo << "function used to combine fitness across traits: " << v.combinetraits);
-
-  if (!reader.first(25, v.offspringcap)) return done(false);
-  reader.end_entry();
-  echo_line(echo << "offspring number cap: " << v.offspringcap);
-
-  if (!reader.first(26, v.initmode)) return done(false);
-  reader.end_entry();
-  echo_line(echo << "Initialization mode " << v.initmode);
-
-  if (!reader.first(27, v.firstsamplingtime)) return done(false);
-  reader.end_entry();
-  echo_line(echo << "first sampling time: " << v.firstsamplingtime);
-
-  if (!reader.first(28, v.samplinginterval)) return done(false);
-  reader.end_entry();
-  echo_line(echo << "samplinginterval: " << v.samplinginterval);
-
-  if (!reader.first(29, v.samplesize)) return done(false);
-  reader.end_entry();
-  echo_line(echo << "samplesize: " << v.samplesize);
-
-  if (!reader.first(30, v.perturbstartyear)) return done(false);
-  reader.end_entry();
-  echo_line(echo << "Perturbations start in year " << v.perturbstartyear << ".");
-
-  if (!reader.first(31, v.perturbrunyears)) return done(false);
-  reader.end_entry();
-  echo_line(echo << "Each perturbation is run for " << v.perturbrunyears << " years.");
-
-  if (!reader.first(32, v.perturbinterval)) return done(false);
-  reader.end_entry();
-  echo_line(echo << "Distance between perturbations: " << v.perturbinterval << " years.");
-
-  if (!reader.first(33, v.perturbreplicates)) return done(false);
-  reader.end_entry();
-  echo_line(echo << "Number of replicate perturbations per time point: " << v.perturbreplicates);
-
-  if (!reader.first(34, v.perturbfreq)) return done(false);
-  reader.end_entry();
-  echo_line(echo << "Perturbed allele frequency: " << v.perturbfreq);
+  if (!(single(24, v.combinetraits, "function used to combine fitness across traits: ") &&
+        single(25, v.offspringcap, "offspring number cap: ") &&
+        single(26, v.initmode, "Initialization mode ") &&
+        single(27, v.firstsamplingtime, "first sampling time: ") &&
+        single(28, v.samplinginterval, "samplinginterval: ") &&
+        single(29, v.samplesize, "samplesize: ") &&
+        single(30, v.perturbstartyear, "Perturbations start in year ", ".") &&
+        single(31, v.perturbrunyears, "Each perturbation is run for ", " years.") &&
+        single(32, v.perturbinterval, "Distance between perturbations: ", " years.") &&
+        single(33, v.perturbreplicates, "Number of replicate perturbations per time point: ") &&
+        single(34, v.perturbfreq, "Perturbed allele frequency: ")))
+    return refused();
 
   v.growthrate = std::log(static_cast<double>(v.maxpopsize) / static_cast<double>(v.minpopsize)) /
                  static_cast<double>(v.summergenerations);
