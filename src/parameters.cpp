@@ -350,14 +350,27 @@ std::int64_t generations_per_year(const parameters& v) {
          (v.summergenerations > 0 ? v.summergenerations : 0);
 }
 
-// Whether any replicate reaches a generation at which a sample is due.
-bool samples_happen(const parameters& v) {
-  if (v.numreplicates < 1 || v.numyears < 1) return false;
-  const std::int64_t generations = v.numyears * generations_per_year(v);
+// The generation count of a replicate's first sample, and the distance
+// between samples: a sample is due once the count has reached the first
+// sampling time and the interval has passed since the last sample.
+std::int64_t first_sample_generation(const parameters& v) {
   std::int64_t first = 1;
   if (v.firstsamplingtime > first) first = v.firstsamplingtime;
   if (v.samplinginterval > first) first = v.samplinginterval;
-  return generations >= first;
+  return first;
+}
+
+std::int64_t sample_spacing(const parameters& v) {
+  return v.samplinginterval > 1 ? v.samplinginterval : 1;
+}
+
+std::int64_t replicate_generations(const parameters& v) {
+  return v.numyears > 0 ? v.numyears * generations_per_year(v) : 0;
+}
+
+// Whether any replicate reaches a generation at which a sample is due.
+bool samples_happen(const parameters& v) {
+  return v.numreplicates >= 1 && replicate_generations(v) >= first_sample_generation(v);
 }
 
 // Walks the population sizes of one year's generations, winter first, and
@@ -401,11 +414,24 @@ std::int64_t cap_needed(const parameters& v) {
   return needed;
 }
 
-int smallest_size(const parameters& v) {
+// The smallest population that any sample meets. Samples fall on a fixed
+// grid of generation counts, and the size of a generation depends only on its
+// place within the year, so the places repeat after at most one year's worth
+// of samples.
+// REQUIRES: samples_happen(v).
+int smallest_sampled_size(const parameters& v) {
+  const std::int64_t year = generations_per_year(v);
+  const std::int64_t winters = v.wintergenerations > 0 ? v.wintergenerations : 0;
+  const std::int64_t last = replicate_generations(v);
+  const std::int64_t spacing = sample_spacing(v);
   int smallest = v.maxpopsize;
-  visit_year_sizes(v, v.maxpopsize, [&smallest](int, int size) {
+  std::int64_t generation = first_sample_generation(v);
+  for (std::int64_t j = 0; j < year && generation <= last; ++j, generation += spacing) {
+    const std::int64_t place = (generation - 1) % year;
+    const int size =
+        place < winters ? v.minpopsize : summer_size(v, static_cast<int>(place - winters + 1));
     if (size < smallest) smallest = size;
-  });
+  }
   return smallest;
 }
 
@@ -484,7 +510,7 @@ void check_generations(const parameters& v, problem_list& problems) {
                                   (v.numyears >= 1 || perturbation_runs_happen(v));
   if (!generations_happen) return;
   if (samples_happen(v)) {
-    const int smallest = smallest_size(v);
+    const int smallest = smallest_sampled_size(v);
     if (v.samplesize > smallest)
       problems.add(29, "must not exceed the smallest population a sample can meet (" +
                            std::to_string(smallest) + ")",

@@ -667,6 +667,9 @@ TEST(parameter_file_limits, every_kind_of_unusable_value_is_refused) {
       {"perturbation without loci per trait", {{10, "0"}}, 33},
       {"stop at first loss without seasonal loci", {{8, "3 1"}, {9, "0"}, {30, "100"}}, 8},
       {"sample larger than the winter population", {{29, "21"}}, 29},
+      {"sample larger than the first summer population it meets",
+       {{27, "9"}, {28, "5"}, {29, "40"}},
+       29},
       {"random effects with coefficient 0", {{16, "1 0.5"}, {17, "0"}}, 17},
       {"random effects with negative coefficient", {{16, "-1 0.5"}, {17, "-0.1"}}, 17},
       {"effect correlation above 1", {{16, "1 1.5"}}, 16},
@@ -722,6 +725,8 @@ TEST(parameter_file_limits, values_at_the_limits_run) {
   };
   const std::vector<accepted> cases = {
       {"sample as large as the winter population", {{29, "20"}}},
+      {"sample larger than the winter population, taken only after the last summer",
+       {{27, "5"}, {28, "5"}, {29, "40"}}},
       {"mutation rates 0 and 1", {{13, "0"}, {14, "1"}, {15, "0"}}},
       {"effect correlation 1 and -1", {{16, "1 1"}, {20, "1 0"}}},
       {"effect correlation -1", {{16, "1 -1"}}},
