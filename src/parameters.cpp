@@ -482,8 +482,9 @@ void check_fitness_model(const parameters& v, problem_list& problems) {
   if (v.combinetraits == 'a' && !is_trait_function(v.fitnessfunction))
     problems.add(19, "traits combined by 'a' need a fitness function 'd', 'e', 'g', 'm' or 'p'",
                  v.fitnessfunction);
-  if (v.fitnessfunction == 'g' && v.numseasonaltraits >= 1 &&
-      (v.fparam2w == 0.0 || v.fparam2s == 0.0))
+  const bool traits_count = v.numseasonaltraits >= 1 &&
+                            (v.combinetraits == 'm' || v.combinetraits == 'a');
+  if (v.fitnessfunction == 'g' && traits_count && (v.fparam2w == 0.0 || v.fparam2s == 0.0))
     problems.add(23, "fitness function 'g' needs a second parameter other than 0 in both seasons");
 }
 
