@@ -276,25 +276,22 @@ void transmit(const genotypes& parent, int type, std::uint64_t* out, int words) 
 // order: bit i is set when output i is at most the threshold.
 std::uint64_t flags_of(const std::uint32_t* outputs, int count, std::int64_t threshold) {
   std::uint64_t flags = 0;
+  int i = 0;
 #if defined(__SSE2__)
-  // Four comparisons at a time; unsigned order by flipping the sign bit. A
-  // threshold outside 0 .. 2^32 - 1 never (below) or always (above) holds.
+  // Four comparisons at a time, in unsigned order by flipping the sign bits.
+  // A threshold outside 0 .. 2^32 - 2 is left to the plain loop.
   if (threshold >= 0 && threshold < 4294967295) {
     const __m128i sign = _mm_set1_epi32(INT32_MIN);
     const __m128i limit = _mm_xor_si128(_mm_set1_epi32(static_cast<int>(threshold)), sign);
-    int i = 0;
     for (; i + 4 <= count; i += 4) {
       const __m128i x = _mm_xor_si128(
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(outputs + i)), sign);
       const int above = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(x, limit)));
       flags |= static_cast<std::uint64_t>(~above & 15) << i;
     }
-    for (; i < count; ++i)
-      flags |= static_cast<std::uint64_t>(static_cast<std::int64_t>(outputs[i]) <= threshold) << i;
-    return flags;
   }
 #endif
-  for (int i = 0; i < count; ++i)
+  for (; i < count; ++i)
     flags |= static_cast<std::uint64_t>(static_cast<std::int64_t>(outputs[i]) <= threshold) << i;
   return flags;
 }
