@@ -13,6 +13,7 @@
 #include "individual.hpp"
 #include "reference/reference_model.hpp"
 #include "rng.hpp"
+#include "scripted_rng.hpp"
 #include "test_support.hpp"
 
 using test_support::ancestral;
@@ -835,4 +836,47 @@ TEST_F(individual_fitness, invalid_combination_writes_one_line_per_trait) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(member.fitness(false), constant_part);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// ---------------------------------------------------------------------------
+// Decisions exactly at their thresholds, with chosen generator outputs
+
+class individual_exact_thresholds : public test_support::model_test {};
+
+TEST_F(individual_exact_thresholds, random_genotypes_at_the_binomial_thresholds) {
+  model m;
+  m.numloci = {6, 0, 0};
+  m.install();
+  script_rng({0u, 1u << 30, (1u << 30) + 1, 3u << 30, (3u << 30) + 1, 0xFFFFFFFFu});
+  const individual drawn;
+  EXPECT_EQ(copies_of(drawn)[0], (std::vector<int>{0, 0, 1, 1, 2, 2}));
+}
+
+TEST_F(individual_exact_thresholds, transmission_at_two_to_the_thirty_one) {
+  model m;
+  m.numloci = {2, 0, 0};
+  m.install();
+  const individual parent = genome({{0, 0, 1}, {0, 1, 1}});
+  script_rng({2147483647u, 2147483648u});
+  EXPECT_EQ(positions_of(parent.inherit_mutations())[0], std::vector<int>{0});
+}
+
+TEST_F(individual_exact_thresholds, mutation_flags_on_both_sides_of_the_threshold) {
+  // Nine loci, so that both whole groups of four comparisons and a single
+  // remaining one decide, each at, just above and just below the threshold.
+  for (double rate : {0.25, 1e-4, 0.7, 0.5, 1e-12, 1.0}) {
+    model m;
+    m.numloci = {0, 0, 9};
+    m.mutationrates = {0.0, 0.0, rate};
+    m.install();
+    const double limit = rate * 4294967295.0;
+    const std::uint32_t at = static_cast<std::uint32_t>(limit);
+    const std::vector<std::uint32_t> outputs = {
+        at, at + 1, at - 1, 0u, 0xFFFFFFFFu, at + 1, at, at - 1, at};
+    std::vector<int> expected;
+    for (int locus = 0; locus < 9; ++locus)
+      if (static_cast<double>(outputs[locus]) <= limit) expected.push_back(locus);
+    script_rng(outputs);
+    EXPECT_EQ(positions_of(ancestral().inherit_mutations())[2], expected) << "rate " << rate;
+  }
 }

@@ -13,6 +13,7 @@
 #include "individual.hpp"
 #include "population.hpp"
 #include "rng.hpp"
+#include "scripted_rng.hpp"
 #include "test_support.hpp"
 
 using test_support::ancestral;
@@ -651,4 +652,22 @@ TEST_F(population_copy, copies_are_independent_and_assignment_restores) {
   // Stepping the restored population leaves the saved one alone too.
   other.resample(false, 8);
   EXPECT_EQ(copies_of(saved.individuals), members);
+}
+
+TEST_F(population_resample, whole_step_sends_the_boundary_target_to_the_later_parent) {
+  // Two parents of equal weight: W = 2, so output 2^31 - 1 falls below the
+  // boundary at 1.0 and chooses parent 0, and 2^31 lands on it and goes to 1.
+  install_marked(2);
+  population::set_offspringcap(100);
+  const struct {
+    std::uint32_t output;
+    int parent;
+  } cases[] = {{0u, 0}, {2147483647u, 0}, {2147483648u, 1}, {0xFFFFFFFFu, 1}};
+  for (const auto& c : cases) {
+    population stepped = population_of(marked_parents(2), 2);
+    script_rng({c.output, c.output});
+    ASSERT_EQ(stepped.resample(false, 1), step_result::done);
+    EXPECT_EQ(parents_of(stepped.individuals[0], 2), (std::vector<int>{c.parent, c.parent}))
+        << "output " << c.output;
+  }
 }

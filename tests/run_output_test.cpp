@@ -20,6 +20,7 @@
 #include "perturbation.hpp"
 #include "population.hpp"
 #include "program_runner.hpp"
+#include "scripted_rng.hpp"
 #include "result_files.hpp"
 #include "rng.hpp"
 #include "seasonal_effects.hpp"
@@ -712,38 +713,6 @@ TEST(drawn_values, dominance_pairs_by_independence_mode) {
 }
 
 namespace {
-
-std::uint32_t undo_right_shift(std::uint32_t y, int shift) {
-  std::uint32_t x = y;
-  for (int i = 0; i < 32 / shift + 1; ++i) x = y ^ (x >> shift);
-  return x;
-}
-
-std::uint32_t undo_left_shift(std::uint32_t y, int shift, std::uint32_t mask) {
-  std::uint32_t x = y;
-  for (int i = 0; i < 32 / shift + 1; ++i) x = y ^ ((x << shift) & mask);
-  return x;
-}
-
-// The state word that the generator's tempering turns into output.
-std::uint32_t untempered(std::uint32_t output) {
-  std::uint32_t y = undo_right_shift(output, 18);
-  y = undo_left_shift(y, 15, 0xefc60000u);
-  y = undo_left_shift(y, 7, 0x9d2c5680u);
-  return undo_right_shift(y, 11);
-}
-
-// Puts rng in a state whose next outputs are the given values (then zeros).
-// The generator reads a full block of state and twists it before its first
-// output; with every other word 0, the twist turns word 397 + k into output k.
-void script_rng(const std::vector<std::uint32_t>& outputs) {
-  std::vector<std::uint32_t> words(624, 0);
-  for (std::size_t k = 0; k < outputs.size(); ++k) words[397 + k] = untempered(outputs[k]);
-  std::ostringstream state;
-  for (std::uint32_t word : words) state << word << ' ';
-  std::istringstream in(state.str());
-  in >> rng;
-}
 
 double uniform_of(std::uint32_t output) { return output / 4294967296.0; }
 
