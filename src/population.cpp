@@ -182,6 +182,11 @@ double population::get_frequency(int locustype, int locus) {
 }
 
 void population::perturb_mutation(double freq, int locus, int locustype) {
-  boost::random::binomial_distribution<int, double> genotype(2, freq);
+  // Any freq below 0 draws 0 copies and any above 1 draws 2, one output per
+  // member either way; but the distribution's set-up converts 3 * freq to int,
+  // which overflows far outside [0, 1]. Bounded to [-1, 2], every freq draws
+  // exactly as before.
+  const double bounded = freq < -1.0 ? -1.0 : (freq > 2.0 ? 2.0 : freq);
+  boost::random::binomial_distribution<int, double> genotype(2, bounded);
   for (individual& member : individuals) member.reset_mutation(locus, genotype(rng), locustype);
 }

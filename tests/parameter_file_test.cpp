@@ -122,6 +122,22 @@ void expect_refused(const program_result& result, int entry) {
   EXPECT_TRUE(names_entry) << "no message names " << entry_tag(entry) << ":\n" << result.err;
 }
 
+// Whether this build runs under AddressSanitizer, which reserves terabytes of
+// address space at start-up and ends the program on a failed allocation
+// instead of throwing: a limit on the address space cannot stand for a lack
+// of memory there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool under_address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool under_address_sanitizer = true;
+#else
+constexpr bool under_address_sanitizer = false;
+#endif
+#else
+constexpr bool under_address_sanitizer = false;
+#endif
+
 // Runs the program with its address space limited, so that a large
 // allocation fails instead of exhausting the machine.
 program_result run_with_memory_limit(const std::string& parameters_name, const scratch_dir& dir,
@@ -896,6 +912,8 @@ TEST(program_run_failure, non_finite_weights_end_the_run_with_code_4_and_keep_ea
 }
 
 TEST(program_run_failure, memory_exhausted_during_the_run_ends_it_with_code_6) {
+  if (under_address_sanitizer)
+    GTEST_SKIP() << "no address-space limit under AddressSanitizer, which reserves terabytes";
   // 400 million seasonal loci: the per-locus effect vectors do not fit in 1 GiB.
   scratch_dir dir;
   write_file(dir.file("params.txt"), parameter_file().set(10, "200000000").text());
@@ -906,6 +924,8 @@ TEST(program_run_failure, memory_exhausted_during_the_run_ends_it_with_code_6) {
 }
 
 TEST(program_run_failure, memory_exhausted_while_reading_ends_the_run_with_code_6) {
+  if (under_address_sanitizer)
+    GTEST_SKIP() << "no address-space limit under AddressSanitizer, which reserves terabytes";
   scratch_dir dir;
   write_file(dir.file("params.txt"), parameter_file().set(11, "400000000").text());
   const program_result result = run_with_memory_limit("params.txt", dir, 1ul << 30);

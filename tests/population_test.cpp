@@ -518,7 +518,8 @@ TEST_F(population_perturb, redraws_one_locus_per_member_by_inversion) {
   source.fitnessoffset = -0.75;
   const std::vector<copies_table> before = copies_of(source.individuals);
 
-  for (const double freq : {0.0, 0.5, 0.7, 1.0, -0.2, 1.3, 0.1}) {
+  // Far outside [0, 1] as well: the distribution's set-up must not overflow.
+  for (const double freq : {0.0, 0.5, 0.7, 1.0, -0.2, 1.3, 0.1, -3e9, 5e9, -1e300, 1e300}) {
     population perturbed = source;
     boost::random::mt19937 replay = rng;
     perturbed.perturb_mutation(freq, 2, 0);
