@@ -4,8 +4,8 @@
 // What both fuzz targets share: a stream that formats and discards, and the
 // rule that a refused file always gets a message naming the file and an entry.
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <streambuf>
 #include <string>

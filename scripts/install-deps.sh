@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing tidewheel needs:
-# a C++ compiler, CMake with make, Boost's headers and GoogleTest.
+# a C++ compiler, CMake with make, Boost's headers and GoogleTest; clang with
+# the runtimes of libFuzzer and the sanitizers for the sanitized tests and the
+# fuzz targets.
 # Does nothing (and touches no network) when all of them are already installed.
 set -euo pipefail
 
-packages=(g++ cmake make libboost-dev libgtest-dev)
+packages=(g++ cmake make libboost-dev libgtest-dev clang libclang-rt-14-dev)
 
 is_installed() {
   [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = "installed" ]

@@ -3,8 +3,6 @@
 // its own process in a scratch folder.
 
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +14,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "program_runner.hpp"
 
@@ -80,14 +80,26 @@ TEST(run_fault_create, result_file_that_cannot_be_created_ends_the_run_with_code
     std::string reason;
   };
   const std::vector<create_case> cases = {
-      {"folder of the base is a regular file", {{1, "plain/run"}}, "file:plain",
-       "plain/run_seasonalmutationcounts.txt", "Not a directory"},
+      {"folder of the base is a regular file",
+       {{1, "plain/run"}},
+       "file:plain",
+       "plain/run_seasonalmutationcounts.txt",
+       "Not a directory"},
       {"folder of the base is a regular file, effects drawn",
-       {{1, "plain/run"}, {16, "1 0.5"}}, "file:plain", "plain/run_dfe.txt", "Not a directory"},
-      {"a folder holds the name of a result file", {}, "folder:run_zvalues.txt",
-       "run_zvalues.txt", "Is a directory"},
-      {"a folder holds the name of the dominance file", {{20, "1 0"}}, "folder:run_dde.txt",
-       "run_dde.txt", "Is a directory"},
+       {{1, "plain/run"}, {16, "1 0.5"}},
+       "file:plain",
+       "plain/run_dfe.txt",
+       "Not a directory"},
+      {"a folder holds the name of a result file",
+       {},
+       "folder:run_zvalues.txt",
+       "run_zvalues.txt",
+       "Is a directory"},
+      {"a folder holds the name of the dominance file",
+       {{20, "1 0"}},
+       "folder:run_dde.txt",
+       "run_dde.txt",
+       "Is a directory"},
   };
   for (const create_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -129,10 +141,14 @@ TEST(run_fault_write, failed_write_to_any_result_file_ends_the_run_with_code_5) 
   };
   const entry_values stops_at_first_loss = {{8, "3 1"}, {26, "0"}, {30, "100"}};
   const std::vector<write_case> cases = {
-      {"_seasonalmutationcounts.txt", {}}, {"_constmutationcounts.txt", {}},
-      {"_neutralmutationcounts.txt", {}},  {"_fitness.txt", {}},
-      {"_perturbations.txt", {}},          {"_firstlosstimes.txt", stops_at_first_loss},
-      {"_zvalues.txt", {}},                {"_dfe.txt", {{16, "1 0.5"}}},
+      {"_seasonalmutationcounts.txt", {}},
+      {"_constmutationcounts.txt", {}},
+      {"_neutralmutationcounts.txt", {}},
+      {"_fitness.txt", {}},
+      {"_perturbations.txt", {}},
+      {"_firstlosstimes.txt", stops_at_first_loss},
+      {"_zvalues.txt", {}},
+      {"_dfe.txt", {{16, "1 0.5"}}},
       {"_dde.txt", {{20, "1 1"}}},
   };
   for (const write_case& c : cases) {
@@ -178,8 +194,8 @@ TEST(run_fault_signal, every_result_file_ends_with_a_complete_line_flushed_as_wr
       {SIGKILL, 0}, {SIGKILL, 150}, {SIGTERM, 0}, {SIGTERM, 150}, {SIGINT, 70},
   };
   for (const stop_case& c : cases) {
-    SCOPED_TRACE("signal " + std::to_string(c.signal) + " after " +
-                 std::to_string(c.delay_ms) + " ms");
+    SCOPED_TRACE("signal " + std::to_string(c.signal) + " after " + std::to_string(c.delay_ms) +
+                 " ms");
     scratch_dir dir;
     write_file(dir.file("params.txt"), params.text());
     const pid_t child = start_program(dir);
@@ -191,7 +207,8 @@ TEST(run_fault_signal, every_result_file_ends_with_a_complete_line_flushed_as_wr
     kill(child, c.signal);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended by itself: " << read_file(dir.file(".stderr"));
+    ASSERT_TRUE(WIFSIGNALED(status))
+        << "the run ended by itself: " << read_file(dir.file(".stderr"));
     EXPECT_EQ(WTERMSIG(status), c.signal);
     ASSERT_TRUE(all_non_empty(dir, written)) << "the run was stopped before every file had a line";
 
