@@ -6,7 +6,9 @@
 // Where a generation step falls, for the message when it cannot be made.
 struct step_place {
   int replicateindex;
-  int generation;           // counted from 1 within the trajectory
+  // Counted from 1 within the trajectory. 64 bits: a perturbation run of many
+  // years passes the int range, which only the main trajectory keeps to.
+  long long generation;
   int perturbationrun = -1; // -1 on the replicate's main trajectory
   int yearindex = 0;        // the experiment's year, for perturbation runs
 };

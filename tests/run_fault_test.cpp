@@ -17,7 +17,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include "generation_step.hpp"
+#include "population.hpp"
 #include "program_runner.hpp"
+#include "run_failure.hpp"
 
 namespace {
 
@@ -157,6 +160,26 @@ TEST(run_fault_write, failed_write_to_any_result_file_ends_the_run_with_code_5) 
     ASSERT_EQ(symlink("/dev/full", dir.file("run" + c.suffix).c_str()), 0);
     const program_result result = run_parameters(with(c.changes), dir);
     expect_result_file_failure(result, "run" + c.suffix, "cannot write", "No space left on device");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A step that cannot be made
+
+TEST(run_fault_model, message_names_generations_of_perturbation_runs_past_the_int_range) {
+  // A perturbation run may last more than 2147483647 generations; only the
+  // main trajectory is held to that by the checks of the parameter file.
+  population empty(0, 0);
+  step_place place{3, 0, 1, 4};
+  place.generation = 3000000000LL;
+  try {
+    advance_generation(empty, true, 1, place);
+    FAIL() << "a population without members made a step";
+  } catch (const run_failure& failure) {
+    EXPECT_EQ(failure.code, 4);
+    EXPECT_EQ(failure.message,
+              "tidewheel: replicate 3, perturbation run 1 in year 4, summer generation 3000000000: "
+              "the population has no members; the run stops");
   }
 }
 
