@@ -69,7 +69,7 @@ const char* expected_value(const std::string&) {
 }
 template <>
 const char* expected_value(const bool&) {
-  return "expected 0 or 1 as the second value";
+  return "expected 0 or 1";
 }
 
 bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -109,7 +109,8 @@ class entry_reader {
       case line_rest::value:
         break;
     }
-    if (!(in_ >> value)) return fail(entry, expected_value(value));
+    if (!(in_ >> value))
+      return fail(entry, std::string(expected_value(value)) + " as the second value");
     present = true;
     return true;
   }

@@ -448,20 +448,26 @@ TEST(parameter_file_layout, blank_lines_free_text_and_words_read_like_the_standa
 }
 
 TEST(parameter_file_layout, malformed_second_values_are_refused) {
+  const std::string remark_rule =
+      "a remark after the first value must begin with '#' exactly one blank after it (or give "
+      "the second value before the remark)";
   struct malformed {
     int entry;
     std::string line;
+    std::string rule;  // what the message says after the entry's name
   };
   const std::vector<malformed> cases = {
-      {8, "3  # two blanks before the remark"},
-      {21, "0.5  # two blanks before the remark"},
-      {23, "0\t\t# two tabs before the remark"},
-      {8, "3 2 # not 0 or 1"},
-      {13, "0.001 soon"},
-      {16, "1 # correlation missing"},
-      {16, "1"},
-      {20, "-1 # independence missing"},
-      {20, "2"},
+      {8, "3  # two blanks before the remark", remark_rule},
+      {21, "0.5  # two blanks before the remark", remark_rule},
+      {23, "0\t\t# two tabs before the remark", remark_rule},
+      {8, "3 2 # not 0 or 1", "expected 0 or 1 as the second value"},
+      {13, "0.001 soon", "expected a whole number as the second value"},
+      {16, "1 # correlation missing", "expected a number as the second value on this line"},
+      {16, "1", "expected a number as the second value on this line"},
+      {16, "1 strong", "expected a number as the second value"},
+      {20, "-1 # independence missing", "expected a whole number as the second value on this line"},
+      {20, "2", "expected a whole number as the second value on this line"},
+      {20, "1 yes", "expected a whole number as the second value"},
   };
   for (const malformed& c : cases) {
     std::vector<std::string> lines = lines_of(parameter_file());
@@ -471,6 +477,8 @@ TEST(parameter_file_layout, malformed_second_values_are_refused) {
     const program_result result = run_text(joined(lines), dir);
     SCOPED_TRACE("entry " + std::to_string(c.entry) + " written as '" + c.line + "'");
     expect_refused(result, c.entry);
+    ASSERT_EQ(lines_of(result.err).size(), 1u) << result.err;
+    EXPECT_EQ(result.err.substr(result.err.find("): ") + 3), c.rule + "\n");
     expect_planted_files_unchanged(dir);
   }
 }
