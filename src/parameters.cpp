@@ -473,11 +473,19 @@ void check_effects(const parameters& v, problem_list& problems) {
                  v.avg_s_seasonal);
   if (v.dfemode != 0 && !(std::fabs(v.effectcorrelation) <= 1.0))
     problems.add(16, "the correlation coefficient must lie from -1 to 1", v.effectcorrelation);
-  if (v.numconstloci > 0 && !(v.avg_s_const > -1.0))
-    problems.add(18, "must be above -1 when there are constantly selected loci", v.avg_s_const);
 }
 
+// Whether any generation step, and so any fitness evaluation, takes place.
+bool generations_happen(const parameters& v) {
+  return v.numreplicates >= 1 && generations_per_year(v) >= 1 &&
+         (v.numyears >= 1 || perturbation_runs_happen(v));
+}
+
+// Parameter sets under which fitness is -inf or NaN for every individual.
 void check_fitness_model(const parameters& v, problem_list& problems) {
+  if (!generations_happen(v)) return;
+  if (v.numconstloci > 0 && !(v.avg_s_const > -1.0))
+    problems.add(18, "must be above -1 when there are constantly selected loci", v.avg_s_const);
   if (v.combinetraits == 'a' && v.numseasonaltraits < 1)
     problems.add(24, "traits combined by 'a' need at least one seasonally selected trait");
   if (v.combinetraits == 'a' && !is_trait_function(v.fitnessfunction))
@@ -508,9 +516,7 @@ void check_schedule(const parameters& v, problem_list& problems) {
 
 // Checks that need valid population sizes and a valid cap.
 void check_generations(const parameters& v, problem_list& problems) {
-  const bool generations_happen = v.numreplicates >= 1 && generations_per_year(v) >= 1 &&
-                                  (v.numyears >= 1 || perturbation_runs_happen(v));
-  if (!generations_happen) return;
+  if (!generations_happen(v)) return;
   if (samples_happen(v)) {
     const int smallest = smallest_sampled_size(v);
     if (v.samplesize > smallest)

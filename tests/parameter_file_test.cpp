@@ -849,6 +849,7 @@ TEST(parameter_file_limits, values_at_the_limits_run) {
       {"offspring cap exactly the one needed", {{25, "4"}}},
       {"constant coefficient just above -1", {{18, "-0.999"}}},
       {"coefficient -1 without constant loci", {{11, "0"}, {18, "-1"}}},
+      {"fitness never evaluated: no years", {{8, "0"}, {9, "0"}, {24, "a"}, {18, "-2"}}},
       {"negative perturbation interval", {{32, "-2"}}},
       {"initialisation mode 0", {{26, "0"}}},
       {"initialisation mode 1", {{26, "1"}}},
