@@ -6,7 +6,7 @@
 # Usage: bash bench/run.sh [--quick]   (--quick skips the literal form at 10^5)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --tests
 if ! command -v /usr/bin/time >/dev/null 2>&1; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends time >/dev/null
 fi

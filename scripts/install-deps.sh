@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing tidewheel needs:
-# a C++ compiler, CMake with make, Boost's headers and GoogleTest; clang with
-# the runtimes of libFuzzer and the sanitizers for the sanitized tests and the
-# fuzz targets.
+# Installs the Debian packages that building tidewheel needs: a C++ compiler,
+# CMake with make and Boost's headers. With --tests, also what the tests need:
+# GoogleTest, and clang with the runtimes of libFuzzer and the sanitizers for
+# the sanitized tests and the fuzz targets.
 # Does nothing (and touches no network) when all of them are already installed.
 set -euo pipefail
 
-packages=(g++ cmake make libboost-dev libgtest-dev clang libclang-rt-14-dev)
+packages=(g++ cmake make libboost-dev)
+if [ "${1:-}" = "--tests" ]; then
+  packages+=(libgtest-dev clang libclang-rt-14-dev)
+fi
 
 is_installed() {
   [ "$(dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null)" = "installed" ]

@@ -18,6 +18,16 @@ step_unit_tests() {
     (cd build-tests && ctest --output-on-failure --no-tests=error -j "$jobs")
 }
 
+# The recorded runs and the model's reference comparisons again from an
+# unoptimised build: a run must give the same bytes at -O0 as in Release.
+step_unoptimised_build() {
+  cmake -S . -B build-O0 -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0" \
+    -DTIDEWHEEL_BUILD_TESTS=ON &&
+    cmake --build build-O0 --parallel "$jobs" --target tidewheel model_tests program_tests &&
+    (cd build-O0 && ctest --output-on-failure --no-tests=error -j "$jobs" \
+      -R 'recorded_run|compact_model|parent_sampler')
+}
+
 # The whole test suite again, built with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer. A report ends the process that met it (the test
 # binary or the program it runs) with exit code 86, which fails that test.
@@ -66,9 +76,9 @@ step_fuzz() {
   return "$status"
 }
 
-steps=(step_unit_tests step_sanitized_tests step_fuzz)
+steps=(step_unit_tests step_unoptimised_build step_sanitized_tests step_fuzz)
 
-bash scripts/install-deps.sh || exit $?
+bash scripts/install-deps.sh --tests || exit $?
 
 status=0
 failed=()
@@ -85,4 +95,5 @@ done
 if [ "${#failed[@]}" -ne 0 ]; then
   echo "run-tests: failed: ${failed[*]}" >&2
 fi
+echo "steps: $((${#steps[@]} - ${#failed[@]})) passed, ${#failed[@]} failed"
 exit "$status"
