@@ -99,15 +99,15 @@ population::population(int popsize, int initmode)
 
 bool population::compute_weights(bool summer, int parents, double& total) {
   fitnessoffset = individuals[0].fitness(summer);
-  bool usable = std::isfinite(fitnessoffset);
   total = 0.0;
   for (int i = 0; i < parents; ++i) {
     const double weight = std::exp(individuals[i].fitness(summer) - fitnessoffset);
     relfitness[i] = weight;
     total = total + weight;
-    if (std::isnan(weight) || std::isinf(weight)) usable = false;
   }
-  return usable && std::isfinite(total);
+  // Weights are never negative, so a NaN or infinite weight leaves the total
+  // NaN or infinite.
+  return std::isfinite(fitnessoffset) && std::isfinite(total);
 }
 
 namespace {

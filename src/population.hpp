@@ -41,7 +41,6 @@ class parent_sampler {
   void withdraw(int j);
 
  private:
-  long double prefix_before(int j) const;
   long double bound() const;
 
   const double* weights_;
