@@ -28,8 +28,8 @@ void install_model() {
   std::vector<double> effects(seasonal, 0.01);
   std::vector<double> dominance(seasonal, 0.5);
   individual::set_mutation_parameters(effects, effects, {}, {seasonal, 0, neutral}, traits,
-                                      loci_per_trait, {rate, rate, rate}, 'e', dominance,
-                                      dominance, 1.0, 0.0, 0.0, 'm');
+                                      loci_per_trait, {rate, rate, rate}, 'e', dominance, dominance,
+                                      1.0, 0.0, 0.0, 'm');
   population::set_offspringcap(1000);
 }
 
@@ -113,9 +113,9 @@ void run_scenario(int size, bool with_reference) {
   const std::uint64_t outputs = outputs_of_step(weighed, size, before, rng);
   const double generator = floor_seconds(before, outputs);
 
-  std::printf("N = %6d: %.4f s per generation, generator floor %.4f s (%llu outputs): %.2fx the floor",
-              size, program, generator, static_cast<unsigned long long>(outputs),
-              program / generator);
+  std::printf(
+      "N = %6d: %.4f s per generation, generator floor %.4f s (%llu outputs): %.2fx the floor",
+      size, program, generator, static_cast<unsigned long long>(outputs), program / generator);
   if (with_reference) {
     rng.seed(20261212);
     reference::population literal(size, 2);
@@ -133,9 +133,10 @@ void run_scenario(int size, bool with_reference) {
 
 int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-  std::printf("One winter generation, %d seasonal loci (%d traits of %d), %d neutral loci, "
-              "mutation rates %g, cap 1000\n",
-              traits * loci_per_trait, traits, loci_per_trait, neutral, rate);
+  std::printf(
+      "One winter generation, %d seasonal loci (%d traits of %d), %d neutral loci, "
+      "mutation rates %g, cap 1000\n",
+      traits * loci_per_trait, traits, loci_per_trait, neutral, rate);
   run_scenario(1000, true);
   run_scenario(10000, true);
   run_scenario(100000, !quick);

@@ -9,9 +9,7 @@ namespace {
 std::string describe(step_result result, const population& pop) {
   std::ostringstream reason;
   switch (result) {
-    case step_result::no_parents:
-      reason << "the population has no members";
-      break;
+    case step_result::no_parents: reason << "the population has no members"; break;
     case step_result::too_many_parents:
       reason << "the population has more members than the maximum population size";
       break;

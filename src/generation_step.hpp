@@ -9,8 +9,8 @@ struct step_place {
   // Counted from 1 within the trajectory. 64 bits: a perturbation run of many
   // years passes the int range, which only the main trajectory keeps to.
   long long generation;
-  int perturbationrun = -1; // -1 on the replicate's main trajectory
-  int yearindex = 0;        // the experiment's year, for perturbation runs
+  int perturbationrun = -1;  // -1 on the replicate's main trajectory
+  int yearindex = 0;         // the experiment's year, for perturbation runs
 };
 
 // One generation step of the model; a step that cannot be made (weights that

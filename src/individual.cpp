@@ -1,8 +1,8 @@
 #include "individual.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <iostream>
 
 #if defined(__SSE2__)
@@ -125,8 +125,10 @@ void derive_fitness_terms() {
   const auto reach = [](const std::vector<double>& a, const std::vector<double>& b) {
     return static_cast<int>(std::min(a.size(), b.size()));
   };
-  const int winter = std::min(seasonal, reach(individual::s_winter, individual::trait_dominance_winter));
-  const int summer = std::min(seasonal, reach(individual::s_summer, individual::trait_dominance_summer));
+  const int winter =
+      std::min(seasonal, reach(individual::s_winter, individual::trait_dominance_winter));
+  const int summer =
+      std::min(seasonal, reach(individual::s_summer, individual::trait_dominance_summer));
   for (int b = 0; b < winter; ++b) {
     winter_terms[3 * b + 0] = individual::s_winter[b];
     winter_terms[3 * b + 1] = individual::trait_dominance_winter[b] * individual::s_winter[b];
@@ -172,7 +174,6 @@ void individual::set_mutation_parameters(
 
 namespace {
 
-
 std::array<int, 3> installed_loci() {
   return {individual::numloci[seasonal_loci], individual::numloci[constant_loci],
           individual::numloci[neutral_loci]};
@@ -180,8 +181,7 @@ std::array<int, 3> installed_loci() {
 
 }  // namespace
 
-individual::individual()
-    : mutations{locus_sets(installed_loci()), locus_sets(installed_loci())} {
+individual::individual() : mutations{locus_sets(installed_loci()), locus_sets(installed_loci())} {
   // Binomial(2, 1/2) by Boost's inversion: exactly one output of rng per draw.
   boost::random::binomial_distribution<int, double> genotype(2, 0.5);
   for (int locus = 0; locus < numloci[seasonal_loci]; ++locus)
@@ -284,8 +284,8 @@ std::uint64_t flags_of(const std::uint32_t* outputs, int count, std::int64_t thr
     const __m128i sign = _mm_set1_epi32(INT32_MIN);
     const __m128i limit = _mm_xor_si128(_mm_set1_epi32(static_cast<int>(threshold)), sign);
     for (; i + 4 <= count; i += 4) {
-      const __m128i x = _mm_xor_si128(
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(outputs + i)), sign);
+      const __m128i x =
+          _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(outputs + i)), sign);
       const int above = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(x, limit)));
       flags |= static_cast<std::uint64_t>(~above & 15) << i;
     }
@@ -426,10 +426,9 @@ double individual::fitness(bool summer) const {
 
   double A = 0.0;
   for (int trait = 0; trait < numseasonaltraits; ++trait) {
-    const double z =
-        numlocipertrait > 0
-            ? trait_value(mutations, terms, trait * numlocipertrait, numlocipertrait)
-            : 0.0;
+    const double z = numlocipertrait > 0
+                         ? trait_value(mutations, terms, trait * numlocipertrait, numlocipertrait)
+                         : 0.0;
     if (combinetraits == 'm') {
       A = add_log_trait_fitness(A, z, p1, p2);
     } else if (combinetraits == 'a') {

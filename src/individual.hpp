@@ -82,9 +82,9 @@ class individual {
   // genomes; the new values apply from the next fitness, gamete or start genome.
   static void set_mutation_parameters(
       const std::vector<double>& s_winter_, const std::vector<double>& s_summer_,
-      const std::vector<double>& s_const_, const std::vector<int>& numloci_,
-      int numseasonaltraits_, int numlocipertrait_, const std::vector<double>& mutationrates_,
-      char fitnessfunction_, const std::vector<double>& trait_dominance_winter_,
+      const std::vector<double>& s_const_, const std::vector<int>& numloci_, int numseasonaltraits_,
+      int numlocipertrait_, const std::vector<double>& mutationrates_, char fitnessfunction_,
+      const std::vector<double>& trait_dominance_winter_,
       const std::vector<double>& trait_dominance_summer_, double fparam1_, double fparam2w_,
       double fparam2s_, char combinetraits_);
 

@@ -84,8 +84,8 @@ class entry_reader {
   template <class T>
   bool first(int entry, T& value) {
     if (in_ >> value) return true;
-    return fail(entry, std::string(expected_value(value)) +
-                           (in_.eof() ? ", but the file ends here" : ""));
+    return fail(entry,
+                std::string(expected_value(value)) + (in_.eof() ? ", but the file ends here" : ""));
   }
 
   // An optional second value: absent when the line ends right after the first
@@ -101,13 +101,12 @@ class entry_reader {
     }
     if (in_.peek() == '#') return true;
     switch (rest_of_line()) {
-      case line_rest::end:
-        return true;
+      case line_rest::end: return true;
       case line_rest::remark:
-        return fail(entry, "a remark after the first value must begin with '#' exactly one blank "
-                           "after it (or give the second value before the remark)");
-      case line_rest::value:
-        break;
+        return fail(entry,
+                    "a remark after the first value must begin with '#' exactly one blank "
+                    "after it (or give the second value before the remark)");
+      case line_rest::value: break;
     }
     if (!(in_ >> value))
       return fail(entry, std::string(expected_value(value)) + " as the second value");
@@ -187,8 +186,8 @@ int installed_offspringcap(const parameters& values) {
   return static_cast<int>(values.offspringcap);
 }
 
-bool read_parameters(std::istream& in, const std::string& path, std::ostream& echo,
-                     parameters& v, std::string& problem) {
+bool read_parameters(std::istream& in, const std::string& path, std::ostream& echo, parameters& v,
+                     std::string& problem) {
   entry_reader reader(in, path);
   // An entry of one value: read it, skip the rest of its line, echo it.
   auto single = [&reader, &echo](int entry, auto& value, const char* label,
@@ -241,9 +240,9 @@ bool read_parameters(std::istream& in, const std::string& path, std::ostream& ec
     return refused();
   v.numloci = {v.numseasonalloci, v.numconstloci, v.numneutralloci};
 
-  const char* const rate_labels[3] = {"mutation rate at seasonally selected loci: ",
-                                      "mutation rate at constantly selected loci: ",
-                                      "mutation rate at neutrally selected loci: "};
+  const char* const rate_labels[3] = {
+      "mutation rate at seasonally selected loci: ", "mutation rate at constantly selected loci: ",
+      "mutation rate at neutrally selected loci: "};
   for (int type = 0; type < 3; ++type) {
     if (!with_optional(13 + type, v.mutationrates[type], v.mutationoffyear[type],
                        v.hasmutationoffyear[type]))
@@ -441,8 +440,7 @@ void check_counts(const parameters& v, problem_list& problems) {
   const int counts[4] = {v.numseasonaltraits, v.numlocipertrait, v.numconstloci, v.numneutralloci};
   for (int i = 0; i < 4; ++i)
     if (counts[i] < 0) problems.add(count_entries[i], "must not be negative", counts[i]);
-  const std::int64_t seasonal =
-      static_cast<std::int64_t>(v.numseasonaltraits) * v.numlocipertrait;
+  const std::int64_t seasonal = static_cast<std::int64_t>(v.numseasonaltraits) * v.numlocipertrait;
   if (seasonal > int_max)
     problems.add(10, "traits times loci per trait must not exceed 2147483647", seasonal);
 }
@@ -452,8 +450,7 @@ void check_sizes(const parameters& v, problem_list& problems) {
   if (v.maxpopsize < v.minpopsize)
     problems.add(7, "must not be below the minimum population size", v.maxpopsize);
   // Twice a population size must fit in an int (allele counts, fixation test).
-  if (v.maxpopsize > 1073741823)
-    problems.add(7, "must not exceed 1073741823", v.maxpopsize);
+  if (v.maxpopsize > 1073741823) problems.add(7, "must not exceed 1073741823", v.maxpopsize);
   const std::int64_t generations = static_cast<std::int64_t>(v.numyears) * generations_per_year(v);
   if (v.numyears > 0 && generations > int_max)
     problems.add(8, "years times generations per year must not exceed 2147483647", generations);
@@ -469,8 +466,7 @@ void check_rates(const parameters& v, problem_list& problems) {
 
 void check_effects(const parameters& v, problem_list& problems) {
   if (v.dfemode != 0 && !(v.avg_s_seasonal > 0.0))
-    problems.add(17, "must be above 0 when seasonal effects are drawn at random",
-                 v.avg_s_seasonal);
+    problems.add(17, "must be above 0 when seasonal effects are drawn at random", v.avg_s_seasonal);
   if (v.dfemode != 0 && !(std::fabs(v.effectcorrelation) <= 1.0))
     problems.add(16, "the correlation coefficient must lie from -1 to 1", v.effectcorrelation);
 }
@@ -491,15 +487,14 @@ void check_fitness_model(const parameters& v, problem_list& problems) {
   if (v.combinetraits == 'a' && !is_trait_function(v.fitnessfunction))
     problems.add(19, "traits combined by 'a' need a fitness function 'd', 'e', 'g', 'm' or 'p'",
                  v.fitnessfunction);
-  const bool traits_count = v.numseasonaltraits >= 1 &&
-                            (v.combinetraits == 'm' || v.combinetraits == 'a');
+  const bool traits_count =
+      v.numseasonaltraits >= 1 && (v.combinetraits == 'm' || v.combinetraits == 'a');
   if (v.fitnessfunction == 'g' && traits_count && (v.fparam2w == 0.0 || v.fparam2s == 0.0))
     problems.add(23, "fitness function 'g' needs a second parameter other than 0 in both seasons");
 }
 
 void check_population(const parameters& v, problem_list& problems) {
-  if (v.initmode < 0 || v.initmode > 2)
-    problems.add(26, "must be 0, 1 or 2", v.initmode);
+  if (v.initmode < 0 || v.initmode > 2) problems.add(26, "must be 0, 1 or 2", v.initmode);
   const double cap = v.offspringcap;
   if (!(cap > -2147483649.0 && cap < 2147483648.0))
     problems.add(25, "must lie within -2147483648 to 2147483647", cap);
@@ -520,16 +515,18 @@ void check_generations(const parameters& v, problem_list& problems) {
   if (samples_happen(v)) {
     const int smallest = smallest_sampled_size(v);
     if (v.samplesize > smallest)
-      problems.add(29, "must not exceed the smallest population a sample can meet (" +
-                           std::to_string(smallest) + ")",
+      problems.add(29,
+                   "must not exceed the smallest population a sample can meet (" +
+                       std::to_string(smallest) + ")",
                    v.samplesize);
   }
   const int cap = installed_offspringcap(v);
   const std::int64_t needed = cap_needed(v);
   if ((cap > 1 ? cap : 1) < needed)
-    problems.add(25, "must be at least " + std::to_string(needed) +
-                         ": every offspring takes two draws, and the population sizes of this "
-                         "run need that many draws per parent",
+    problems.add(25,
+                 "must be at least " + std::to_string(needed) +
+                     ": every offspring takes two draws, and the population sizes of this "
+                     "run need that many draws per parent",
                  v.offspringcap);
 }
 

@@ -81,19 +81,14 @@ population::population(int popsize, int initmode)
     : relfitness(popsize > 0 ? popsize : 0, 1.0), fitnessoffset(1.0) {
   if (popsize <= 0) return;
   switch (initmode) {
-    case 0:
-      individuals.assign(popsize, individual(std::vector<std::map<int, int>>(3)));
-      break;
-    case 1:
-      individuals.assign(popsize, individual(0.5));
-      break;
+    case 0: individuals.assign(popsize, individual(std::vector<std::map<int, int>>(3))); break;
+    case 1: individuals.assign(popsize, individual(0.5)); break;
     case 2:
       // One after another, so member 0 takes the first draws.
       individuals.reserve(popsize);
       for (int member = 0; member < popsize; ++member) individuals.emplace_back();
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

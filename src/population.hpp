@@ -9,9 +9,9 @@
 // outside its vectors; the driver decides what to tell the user.
 enum class step_result {
   done,
-  no_parents,           // the population is empty
-  too_many_parents,     // more parents than entries of relfitness
-  nonfinite_weights,    // reference log fitness, a weight or their total not finite
+  no_parents,         // the population is empty
+  too_many_parents,   // more parents than entries of relfitness
+  nonfinite_weights,  // reference log fitness, a weight or their total not finite
 };
 
 // The literal parent draw: the first index j with target < w[0] + ... + w[j],

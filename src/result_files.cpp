@@ -11,7 +11,8 @@ result_file::result_file(std::string name) : name_(std::move(name)) {}
 void result_file::fail(const std::string& action) const {
   const int error = errno;
   const std::string reason = error != 0 ? std::strerror(error) : "input/output error";
-  throw run_failure{exit_result_file_failure, "tidewheel: " + name_ + ": " + action + ": " + reason};
+  throw run_failure{exit_result_file_failure,
+                    "tidewheel: " + name_ + ": " + action + ": " + reason};
 }
 
 void result_file::open_truncated() {

@@ -1,13 +1,13 @@
 #include "tidewheel.hpp"
 
-#include <sys/stat.h>
-
 #include <ctime>
 #include <fstream>
 #include <iostream>
 #include <locale>
 #include <new>
 #include <string>
+
+#include <sys/stat.h>
 
 #include "parameters.hpp"
 #include "population.hpp"

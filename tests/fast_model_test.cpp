@@ -1,8 +1,6 @@
 // The compact genome and the fast parent draw against the literal form of the
 // model: same seed, same draws, same generations, bit for bit.
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -10,6 +8,7 @@
 #include <boost/random/mersenne_twister.hpp>
 #include <boost/random/uniform_int_distribution.hpp>
 #include <boost/random/uniform_real_distribution.hpp>
+#include <gtest/gtest.h>
 
 #include "population.hpp"
 #include "reference/reference_model.hpp"
@@ -133,10 +132,9 @@ void install(const scenario& s, boost::random::mt19937& gen) {
     ds.push_back(unit(gen));
   }
   std::vector<double> s_const(s.numloci[1], -0.05);
-  individual::set_mutation_parameters(winter, summer, s_const,
-                                      {seasonal, s.numloci[1], s.numloci[2]}, s.traits,
-                                      s.loci_per_trait, s.rates, s.function, dw, ds, s.fparam1,
-                                      s.fparam2, s.fparam2, s.combination);
+  individual::set_mutation_parameters(
+      winter, summer, s_const, {seasonal, s.numloci[1], s.numloci[2]}, s.traits, s.loci_per_trait,
+      s.rates, s.function, dw, ds, s.fparam1, s.fparam2, s.fparam2, s.combination);
   population::set_offspringcap(s.cap);
 }
 
@@ -144,7 +142,17 @@ void install(const scenario& s, boost::random::mt19937& gen) {
 
 TEST(compact_model, generations_match_the_literal_form_bit_for_bit) {
   const scenario scenarios[] = {
-      {"mixed rates, large cap", 60, 1000, {0, 7, 70}, 4, 10, {0.01, 0.02, 0.05}, 'e', 'm', 1.0, 0.0},
+      {"mixed rates, large cap",
+       60,
+       1000,
+       {0, 7, 70},
+       4,
+       10,
+       {0.01, 0.02, 0.05},
+       'e',
+       'm',
+       1.0,
+       0.0},
       {"cap 1 with exhausted draws", 40, 1, {0, 3, 5}, 2, 5, {0.0, 0.1, 0.0}, 'm', 'a', 1.0, 1.0},
       {"cap 2, strong selection", 50, 2, {0, 0, 130}, 3, 30, {0.001, 0.0, 1.0}, 'd', 'm', 5.0, 3.0},
       {"gaussian, additive", 30, 5, {0, 65, 1}, 5, 13, {0.2, 0.5, 0.0}, 'g', 'a', 0.5, 0.7},

@@ -24,8 +24,8 @@ using test_support::model;
 using test_support::outputs_between;
 using test_support::positions_of;
 using test_support::replayed_gamete;
-using test_support::sorted;
 using test_support::scripted_engine;
+using test_support::sorted;
 
 namespace {
 
@@ -871,8 +871,8 @@ TEST_F(individual_exact_thresholds, mutation_flags_on_both_sides_of_the_threshol
     m.install();
     const double limit = rate * 4294967295.0;
     const std::uint32_t at = static_cast<std::uint32_t>(limit);
-    const std::vector<std::uint32_t> outputs = {
-        at, at + 1, at - 1, 0u, 0xFFFFFFFFu, at + 1, at, at - 1, at};
+    const std::vector<std::uint32_t> outputs = {at,     at + 1, at - 1, 0u, 0xFFFFFFFFu,
+                                                at + 1, at,     at - 1, at};
     std::vector<int> expected;
     for (int locus = 0; locus < 9; ++locus)
       if (static_cast<double>(outputs[locus]) <= limit) expected.push_back(locus);

@@ -38,7 +38,6 @@ std::vector<std::string> all_result_suffixes() {
   return suffixes;
 }
 
-
 // The lines of a parameter file, without their line ends, so that a test can
 // write one entry's line in a form that set() cannot express.
 using ::lines_of;
@@ -508,9 +507,17 @@ TEST(parameter_file_layout, unreadable_value_names_file_entry_and_expectation) {
     std::string value;
   };
   const std::vector<unreadable> cases = {
-      {2, "-"}, {3, "many"}, {17, "big"}, {22, "."}, {25, "cap"}, {34, "x0.2"},
+      {2, "-"},
+      {3, "many"},
+      {17, "big"},
+      {22, "."},
+      {25, "cap"},
+      {34, "x0.2"},
       // Beyond the range of the value's type: refused, not taken as the nearest value.
-      {2, "4294967296"}, {3, "3000000000"}, {6, "-3000000000"}, {17, "1e999"},
+      {2, "4294967296"},
+      {3, "3000000000"},
+      {6, "-3000000000"},
+      {17, "1e999"},
   };
   for (const unreadable& c : cases) {
     scratch_dir each;

@@ -589,8 +589,8 @@ TEST_F(population_perturb, a_drawn_zero_clears_copies_already_there) {
   model m;
   m.numloci = {3, 0, 0};
   m.install();
-  population perturbed = population_of(
-      std::vector<individual>(5, test_support::genome({{0, 1, 2}, {0, 2, 1}})), 5);
+  population perturbed =
+      population_of(std::vector<individual>(5, test_support::genome({{0, 1, 2}, {0, 2, 1}})), 5);
   perturbed.perturb_mutation(0.0, 1, 0);
   for (const individual& member : perturbed.individuals) {
     EXPECT_EQ(member.copies_at(0, 1), 0);

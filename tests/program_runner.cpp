@@ -1,13 +1,14 @@
 #include "program_runner.hpp"
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #ifndef TIDEWHEEL_BINARY
 #error "TIDEWHEEL_BINARY must name the program under test"
@@ -76,12 +77,12 @@ program_result run_program(const std::vector<std::string>& args, const std::stri
 
 parameter_file::parameter_file() {
   values_ = {
-      {1, "run"},   {2, "12345"},  {3, "2"},     {4, "3"},      {5, "2"},      {6, "20"},
-      {7, "50"},    {8, "3"},      {9, "2"},     {10, "3"},     {11, "4"},     {12, "5"},
-      {13, "0.001"}, {14, "0.001"}, {15, "0.001"}, {16, "0"},    {17, "0.1"},   {18, "-0.01"},
-      {19, "e"},    {20, "0"},     {21, "0.5"},  {22, "1"},     {23, "0"},     {24, "m"},
-      {25, "10"},   {26, "2"},     {27, "2"},    {28, "2"},     {29, "10"},    {30, "1"},
-      {31, "1"},    {32, "2"},     {33, "2"},    {34, "0.2"},
+      {1, "run"},    {2, "12345"},  {3, "2"},      {4, "3"},    {5, "2"},    {6, "20"},
+      {7, "50"},     {8, "3"},      {9, "2"},      {10, "3"},   {11, "4"},   {12, "5"},
+      {13, "0.001"}, {14, "0.001"}, {15, "0.001"}, {16, "0"},   {17, "0.1"}, {18, "-0.01"},
+      {19, "e"},     {20, "0"},     {21, "0.5"},   {22, "1"},   {23, "0"},   {24, "m"},
+      {25, "10"},    {26, "2"},     {27, "2"},     {28, "2"},   {29, "10"},  {30, "1"},
+      {31, "1"},     {32, "2"},     {33, "2"},     {34, "0.2"},
   };
 }
 

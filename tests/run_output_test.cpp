@@ -20,13 +20,12 @@
 #include "perturbation.hpp"
 #include "population.hpp"
 #include "program_runner.hpp"
-#include "scripted_rng.hpp"
 #include "result_files.hpp"
 #include "rng.hpp"
+#include "scripted_rng.hpp"
 #include "seasonal_effects.hpp"
 
 namespace {
-
 
 std::vector<std::string> fields_of(const std::string& line, char separator) {
   std::vector<std::string> fields;
@@ -365,7 +364,7 @@ TEST(stop_at_first_loss, line_at_first_lost_or_fixed_sample) {
 // later year follows the end.
 TEST(stop_at_first_loss, replicate_ends_right_after_the_sample) {
   const entry_values common = {{8, "3 1"}, {27, "2"}, {28, "1"}, {29, "0"},  {30, "0"},
-                           {31, "0"},  {32, "1"}, {33, "1"}, {34, "0.5"}};
+                               {31, "0"},  {32, "1"}, {33, "1"}, {34, "0.5"}};
   auto run = [&common](int wintergenerations, int summergenerations, int firstsamplingtime,
                        std::string& firstloss, std::string& perturbations) {
     parameter_file params = with(common);

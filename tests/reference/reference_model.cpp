@@ -15,8 +15,10 @@ namespace reference {
 
 individual::individual() : mutations(3) {
   boost::random::binomial_distribution<int, double> genotype(2, 0.5);
-  for (int locus = 0; locus < ::individual::numloci[0]; ++locus) mutations[0][locus] = genotype(rng);
-  for (int locus = 0; locus < ::individual::numloci[2]; ++locus) mutations[2][locus] = genotype(rng);
+  for (int locus = 0; locus < ::individual::numloci[0]; ++locus)
+    mutations[0][locus] = genotype(rng);
+  for (int locus = 0; locus < ::individual::numloci[2]; ++locus)
+    mutations[2][locus] = genotype(rng);
 }
 
 individual::individual(const std::vector<std::map<int, int>>& maps) : mutations(maps) {}
@@ -68,8 +70,8 @@ double individual::fitness(bool summer) {
   double A = 0.0;
   for (int j = 0; j < model::numseasonaltraits; ++j) {
     double z = 0.0;
-    for (int b = j * model::numlocipertrait; b < j * model::numlocipertrait + model::numlocipertrait;
-         ++b) {
+    for (int b = j * model::numlocipertrait;
+         b < j * model::numlocipertrait + model::numlocipertrait; ++b) {
       const int g = mutations[0][b];
       if (summer) {
         if (g == 2) z = z + model::s_summer[b];
