@@ -33,7 +33,7 @@ void empty_drawn_value_files(const parameters& values) {
   if (values.ddemode != 0) empty_result_file(values.filenamebase + "_dde.txt");
 }
 
-// Everything between a refused-or-accepted parameter file and the timing line.
+// Everything between an accepted parameter file and the timing line.
 int run_accepted(parameters& values) {
   try {
     empty_drawn_value_files(values);
