@@ -18,9 +18,9 @@ void run_perturbation(population& pop, const parameters& values, const step_plac
       advance_generation(pop, false, values.minpopsize, place);
     }
     line << '\t' << pop.get_frequency(0, locus);
-    for (int k = 1; k <= values.summergenerations; ++k) {
+    for (int k = 0; k < values.summergenerations; ++k) {
       ++place.generation;
-      advance_generation(pop, true, summer_size(values, k), place);
+      advance_generation(pop, true, summer_size(values, k + 1), place);
     }
     line << '\t' << pop.get_frequency(0, locus);
   }

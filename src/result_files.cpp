@@ -1,8 +1,14 @@
 #include "result_files.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "run_failure.hpp"
 
@@ -15,17 +21,15 @@ void result_file::fail(const std::string& action) const {
                     "tidewheel: " + name_ + ": " + action + ": " + reason};
 }
 
-void result_file::open_truncated() {
+void result_file::open(std::ios::openmode mode, const std::string& action) {
   errno = 0;
-  stream_.open(name_, std::ios::out | std::ios::trunc);
-  if (!stream_) fail("cannot open for writing");
+  stream_.open(name_, mode);
+  if (!stream_) fail(action);
 }
 
-void result_file::open_appending() {
-  errno = 0;
-  stream_.open(name_, std::ios::out | std::ios::app);
-  if (!stream_) fail("cannot open for appending");
-}
+void result_file::open_truncated() { open(std::ios::out | std::ios::trunc, "cannot open for writing"); }
+
+void result_file::open_appending() { open(std::ios::out | std::ios::app, "cannot open for appending"); }
 
 void result_file::write_line(const result_line& line) {
   std::string text = line.str();
@@ -42,6 +46,31 @@ void result_file::close() {
   if (!stream_) fail("cannot close");
 }
 
+void result_file::open_keeping() {
+  struct stat status;
+  const bool existed = stat(name_.c_str(), &status) == 0;
+  open(std::ios::out | std::ios::app, "cannot open for writing");
+  created_ = !existed;
+}
+
+void result_file::empty() {
+  struct stat status;
+  // Truncation on opening empties only regular files; so does this.
+  if (stat(name_.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+  errno = 0;
+  if (truncate(name_.c_str(), 0) != 0) fail("cannot open for writing");
+}
+
+void result_file::withdraw() {
+  stream_.close();
+  if (!created_) return;
+  // The name may be a link that pointed nowhere until the file was created
+  // behind it: remove the file, not the link.
+  char target[PATH_MAX];
+  std::remove(realpath(name_.c_str(), target) != nullptr ? target : name_.c_str());
+  created_ = false;
+}
+
 void empty_result_file(const std::string& name) {
   result_file file(name);
   file.open_truncated();
@@ -50,29 +79,51 @@ void empty_result_file(const std::string& name) {
 
 namespace {
 
-result_file opened(const std::string& name) {
-  result_file file(name);
-  file.open_truncated();
-  return file;
+// Opens every file before emptying any. When one cannot be opened, the files
+// opened before it are closed and those that this start created are removed,
+// so that a failed start leaves earlier results as they were.
+void open_all_then_empty(const std::vector<result_file*>& files) {
+  std::size_t opened = 0;
+  try {
+    for (; opened < files.size(); ++opened) files[opened]->open_keeping();
+  } catch (const run_failure&) {
+    for (std::size_t i = 0; i < opened; ++i) files[i]->withdraw();
+    throw;
+  }
+  for (result_file* file : files) file->empty();
 }
 
 }  // namespace
 
-result_files::result_files(const std::string& filenamebase)
-    : seasonalcounts(opened(filenamebase + "_seasonalmutationcounts.txt")),
-      constcounts(opened(filenamebase + "_constmutationcounts.txt")),
-      neutralcounts(opened(filenamebase + "_neutralmutationcounts.txt")),
-      fitness(opened(filenamebase + "_fitness.txt")),
-      perturbations(opened(filenamebase + "_perturbations.txt")),
-      firstlosstimes(opened(filenamebase + "_firstlosstimes.txt")),
-      zvalues(opened(filenamebase + "_zvalues.txt")) {}
+result_files::result_files(const std::string& filenamebase, bool effectsdrawn,
+                           bool dominancedrawn)
+    : seasonalcounts(filenamebase + "_seasonalmutationcounts.txt"),
+      constcounts(filenamebase + "_constmutationcounts.txt"),
+      neutralcounts(filenamebase + "_neutralmutationcounts.txt"),
+      fitness(filenamebase + "_fitness.txt"),
+      perturbations(filenamebase + "_perturbations.txt"),
+      firstlosstimes(filenamebase + "_firstlosstimes.txt"),
+      zvalues(filenamebase + "_zvalues.txt") {
+  result_file effects(filenamebase + "_dfe.txt");
+  result_file dominance(filenamebase + "_dde.txt");
+  std::vector<result_file*> files;
+  if (effectsdrawn) files.push_back(&effects);
+  if (dominancedrawn) files.push_back(&dominance);
+  for (result_file* file : {&seasonalcounts, &constcounts, &neutralcounts, &fitness,
+                            &perturbations, &firstlosstimes, &zvalues})
+    files.push_back(file);
+  open_all_then_empty(files);
+  if (effectsdrawn) effects.close();
+  if (dominancedrawn) dominance.close();
+}
 
 void weights_mean_sd(const std::vector<double>& weights, double& mean, double& sd) {
   double sum = 0.0;
   double v = 0.0;
   const int n = static_cast<int>(weights.size());
-  for (int k = 1; k <= n; ++k) {
-    const double x = weights[k - 1];
+  for (int i = 0; i < n; ++i) {
+    const int k = i + 1;
+    const double x = weights[i];
     sum = sum + x;
     if (k >= 2) {
       const double m = sum / k;
@@ -123,32 +174,6 @@ void write_zvalues(const population& pop, const parameters& values, const sample
   file.write_line(line);
 }
 
-}  // namespace
-
-bool take_sample(population& pop, const parameters& values, const sample_point& point,
-                 sample_records& records, result_files& files) {
-  std::vector<int> seasonal = pop.take_sample(values.samplesize, values.numseasonalloci, 0);
-  if (values.stopatfirstloss) {
-    if (!lost_or_fixed(seasonal, point.popsize)) return false;
-    result_line line;
-    line << point.replicateindex << ' ' << point.generationcount;
-    files.firstlosstimes.write_line(line);
-    return true;
-  }
-
-  records.samplecounts[0].push_back(std::move(seasonal));
-  records.samplecounts[1].push_back(pop.take_sample(values.samplesize, values.numconstloci, 1));
-  records.samplecounts[2].push_back(pop.take_sample(values.samplesize, values.numneutralloci, 2));
-  write_zvalues(pop, values, point, files.zvalues);
-  sample_records::fitness_record record{};
-  weights_mean_sd(pop.relfitness, record.mean, record.sd);
-  record.offset = pop.fitnessoffset;
-  records.fitnessrecords.push_back(record);
-  return false;
-}
-
-namespace {
-
 void write_count_line(int replicateindex, unsigned time, const std::vector<int>& counts,
                       result_file& file) {
   result_line line;
@@ -157,21 +182,41 @@ void write_count_line(int replicateindex, unsigned time, const std::vector<int>&
   file.write_line(line);
 }
 
+void write_fitness_line(const population& pop, int replicateindex, unsigned time,
+                        result_file& file) {
+  double mean = 0.0;
+  double sd = 0.0;
+  weights_mean_sd(pop.relfitness, mean, sd);
+  result_line line;
+  line << replicateindex << ' ' << time << ' ' << mean << ' ' << sd << ' ' << pop.fitnessoffset;
+  file.write_line(line);
+}
+
 }  // namespace
 
-void write_replicate_records(int replicateindex, const sample_records& records,
-                             const parameters& values, result_files& files) {
-  result_file* count_files[3] = {&files.seasonalcounts, &files.constcounts, &files.neutralcounts};
-  for (std::size_t j = 0; j < records.fitnessrecords.size(); ++j) {
-    // The sample's rank times the interval, modulo 2^32.
-    const unsigned time =
-        static_cast<unsigned>(values.samplinginterval) * static_cast<unsigned>(j + 1);
-    for (int type = 0; type < 3; ++type)
-      write_count_line(replicateindex, time, records.samplecounts[type][j], *count_files[type]);
-    const sample_records::fitness_record& record = records.fitnessrecords[j];
+bool take_sample(population& pop, const parameters& values, const sample_point& point,
+                 result_files& files) {
+  const std::vector<int> seasonal =
+      pop.take_sample(values.samplesize, values.numseasonalloci, 0);
+  if (values.stopatfirstloss) {
+    if (!lost_or_fixed(seasonal, point.popsize)) return false;
     result_line line;
-    line << replicateindex << ' ' << time << ' ' << record.mean << ' ' << record.sd << ' '
-         << record.offset;
-    files.fitness.write_line(line);
+    line << point.replicateindex << ' ' << point.generationcount;
+    files.firstlosstimes.write_line(line);
+    return true;
   }
+
+  write_zvalues(pop, values, point, files.zvalues);
+  // The sample's rank times the interval, modulo 2^32: the label the count
+  // and fitness lines have always carried, which is not the generation.
+  const unsigned time =
+      static_cast<unsigned>(values.samplinginterval) * static_cast<unsigned>(point.rank);
+  write_count_line(point.replicateindex, time, seasonal, files.seasonalcounts);
+  write_count_line(point.replicateindex, time,
+                   pop.take_sample(values.samplesize, values.numconstloci, 1), files.constcounts);
+  write_count_line(point.replicateindex, time,
+                   pop.take_sample(values.samplesize, values.numneutralloci, 2),
+                   files.neutralcounts);
+  write_fitness_line(pop, point.replicateindex, time, files.fitness);
+  return false;
 }

@@ -25,22 +25,40 @@ class result_file {
   void write_line(const result_line& line);
   void close();
 
+  // The three steps of a start that must leave earlier results untouched
+  // when it fails. open_keeping opens for appending, creating the file when
+  // it is missing, and fails with the same message as open_truncated; empty
+  // then does what truncation would have done (a device or pipe is left as
+  // it is); withdraw closes the file and removes it if open_keeping created
+  // it.
+  void open_keeping();
+  void empty();
+  void withdraw();
+
   const std::string& name() const { return name_; }
 
  private:
+  void open(std::ios::openmode mode, const std::string& action);
   [[noreturn]] void fail(const std::string& action) const;
 
   std::string name_;
   std::ofstream stream_;
+  bool created_ = false;  // by open_keeping
 };
 
 // Creates (or empties) a file and closes it again.
 void empty_result_file(const std::string& name);
 
-// The seven files that stay open for the whole run, opened with truncation in
-// member order.
+// The seven files that stay open for the whole run. The constructor opens
+// every file a run writes, in this order: "_dfe.txt" when effects are drawn,
+// "_dde.txt" when dominance values are drawn, then the seven in member order.
+// It empties them only once all are open, and closes the two drawn-value
+// files again (each replicate appends to them). When one cannot be opened it
+// throws that file's failure and leaves every file as it found it: nothing
+// emptied, nothing created.
 struct result_files {
-  explicit result_files(const std::string& filenamebase);
+  explicit result_files(const std::string& filenamebase, bool effectsdrawn = false,
+                        bool dominancedrawn = false);
 
   result_file seasonalcounts;
   result_file constcounts;
@@ -51,36 +69,24 @@ struct result_files {
   result_file zvalues;
 };
 
-// What a replicate keeps of its recorded samples until it ends.
-struct sample_records {
-  std::vector<std::vector<int>> samplecounts[3];
-  struct fitness_record {
-    double mean;
-    double sd;
-    double offset;
-  };
-  std::vector<fitness_record> fitnessrecords;
-};
-
-// Where a sample is taken: the replicate, its generation count, the season of
-// the step just made and the population size it left.
+// Where a sample is taken: the replicate, its generation count, the sample's
+// rank within the replicate (from 1), the season of the step just made and the
+// population size it left.
 struct sample_point {
   int replicateindex;
   int generationcount;
+  int rank;
   bool summer;
   int popsize;
 };
 
-// Takes a sample. Recording mode appends counts and weight statistics to the
-// records and writes the z-value line; stop-at-first-loss mode writes the
-// first-loss line and returns true when a seasonal locus is lost or fixed.
-// Draws nothing and leaves the population unchanged.
+// Takes a sample. Recording mode writes the sample's z-value line, its three
+// count lines and its fitness line at once, so that a run stopped part-way
+// keeps every sample taken; stop-at-first-loss mode writes the first-loss
+// line and returns true when a seasonal locus is lost or fixed. Draws nothing
+// and leaves the population unchanged.
 bool take_sample(population& pop, const parameters& values, const sample_point& point,
-                 sample_records& records, result_files& files);
-
-// Writes the count and fitness lines of every recorded sample of a replicate.
-void write_replicate_records(int replicateindex, const sample_records& records,
-                             const parameters& values, result_files& files);
+                 result_files& files);
 
 // Mean and standard deviation (divisor n) in one pass, in index order.
 void weights_mean_sd(const std::vector<double>& weights, double& mean, double& sd);

@@ -45,23 +45,23 @@ class replicate_run {
     const seasonal_values seasonal = settle_seasonal_values(values_, replicateindex_);
     install_model(values_, seasonal);
     population pop(values_.maxpopsize, values_.initmode);
-    for (int year = 1; year <= values_.numyears; ++year) {
-      const int yearindex = year - 1;
+    // Counted from 0 with a strict bound, so that the counter never passes
+    // the largest count a parameter file may give (2147483647).
+    for (int yearindex = 0; yearindex < values_.numyears; ++yearindex) {
       if (perturbation_due(values_, yearindex))
         run_perturbation_experiment(pop, values_, replicateindex_, yearindex, files_);
       switch_off_mutation(values_, seasonal, yearindex);
       if (!run_year(pop)) break;
     }
-    write_replicate_records(replicateindex_, records_, values_, files_);
   }
 
  private:
   // Returns false when a sample ended the replicate.
   bool run_year(population& pop) {
-    for (int g = 1; g <= values_.wintergenerations; ++g)
+    for (int g = 0; g < values_.wintergenerations; ++g)
       if (!run_generation(pop, false, values_.minpopsize)) return false;
-    for (int k = 1; k <= values_.summergenerations; ++k)
-      if (!run_generation(pop, true, summer_size(values_, k))) return false;
+    for (int k = 0; k < values_.summergenerations; ++k)
+      if (!run_generation(pop, true, summer_size(values_, k + 1))) return false;
     return true;
   }
 
@@ -72,8 +72,9 @@ class replicate_run {
     if (generationcount_ < values_.firstsamplingtime || sincesample_ < values_.samplinginterval)
       return true;
     sincesample_ = 0;
-    const sample_point point{replicateindex_, generationcount_, summer, size};
-    return !take_sample(pop, values_, point, records_, files_);
+    samplestaken_ += 1;
+    const sample_point point{replicateindex_, generationcount_, samplestaken_, summer, size};
+    return !take_sample(pop, values_, point, files_);
   }
 
   parameters& values_;
@@ -81,7 +82,7 @@ class replicate_run {
   const int replicateindex_;
   int generationcount_ = 0;
   int sincesample_ = 0;
-  sample_records records_;
+  int samplestaken_ = 0;
 };
 
 }  // namespace

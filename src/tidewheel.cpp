@@ -26,18 +26,10 @@ bool is_directory(const char* path) {
   return stat(path, &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-// Creates or empties the files of randomly drawn effects and dominance values,
-// which each replicate appends to.
-void empty_drawn_value_files(const parameters& values) {
-  if (values.dfemode != 0) empty_result_file(values.filenamebase + "_dfe.txt");
-  if (values.ddemode != 0) empty_result_file(values.filenamebase + "_dde.txt");
-}
-
 // Everything between an accepted parameter file and the timing line.
 int run_accepted(parameters& values) {
   try {
-    empty_drawn_value_files(values);
-    result_files files(values.filenamebase);
+    result_files files(values.filenamebase, values.dfemode != 0, values.ddemode != 0);
     run_replicates(values, files);
   } catch (const run_failure& failure) {
     std::cerr << failure.message << std::endl;
