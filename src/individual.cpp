@@ -41,7 +41,9 @@ std::uint64_t bit(int locus) { return std::uint64_t{1} << (locus & 63); }
 
 }  // namespace
 
-locus_sets::locus_sets(const std::array<int, 3>& loci) {
+locus_sets::locus_sets(const std::array<int, 3>& loci) { reset(loci); }
+
+void locus_sets::reset(const std::array<int, 3>& loci) {
   int total = 0;
   for (int type = 0; type < 3; ++type) {
     offset_[type] = total;
@@ -105,6 +107,73 @@ bool operator==(const genotypes& a, const genotypes& b) {
 
 namespace {
 
+const double pi = 3.141592653589793;
+
+double trait_m_fitness(double z) {
+  const double v = pi * z + std::sin(pi * z);
+  return v > 0.1 ? v : 0.1;
+}
+
+// What one trait with value z adds to the accumulator A of its combination:
+// A becomes A + term(z, p1, p2). Under 'm' the term is the log trait fitness
+// in the written-out form of each function, under 'a' the trait fitness
+// itself. A - c is exactly A + (-c), so the functions written as a
+// subtraction from A negate their term.
+using trait_term = double (*)(double z, double p1, double p2);
+
+double log_term_d(double z, double p1, double p2) { return -(std::exp(z * (-p2)) * p1); }
+double log_term_e(double z, double p1, double p2) { return p1 * z + (z * z) * p2; }
+double log_term_g(double z, double p1, double p2) {
+  return -(((z - p1) * (z - p1)) / (p2 * p2 + p2 * p2));
+}
+double log_term_m(double z, double, double) { return std::log(trait_m_fitness(z)); }
+double log_term_p(double z, double p1, double p2) { return std::log(z * p1 + 1.0) * p2; }
+
+double fitness_term_d(double z, double p1, double p2) {
+  return std::exp(std::exp(z * (-p2)) * (-p1));
+}
+double fitness_term_e(double z, double p1, double p2) { return std::exp(p1 * z + (z * z) * p2); }
+double fitness_term_g(double z, double p1, double p2) {
+  return std::exp(-((z - p1) * (z - p1)) / (p2 * p2 + p2 * p2));
+}
+double fitness_term_m(double z, double, double) { return trait_m_fitness(z); }
+double fitness_term_p(double z, double p1, double p2) { return std::pow(z * p1 + 1.0, p2); }
+
+// The term of the installed function and combination; none (A unchanged) for
+// a letter outside the five functions or a combination other than 'm' and 'a'.
+trait_term installed_trait_term() {
+  const char f = individual::fitnessfunction;
+  if (individual::combinetraits == 'm') {
+    switch (f) {
+      case 'd': return log_term_d;
+      case 'e': return log_term_e;
+      case 'g': return log_term_g;
+      case 'm': return log_term_m;
+      case 'p': return log_term_p;
+      default: return nullptr;
+    }
+  }
+  if (individual::combinetraits == 'a') {
+    switch (f) {
+      case 'd': return fitness_term_d;
+      case 'e': return fitness_term_e;
+      case 'g': return fitness_term_g;
+      case 'm': return fitness_term_m;
+      case 'p': return fitness_term_p;
+      default: return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+trait_term installed_term = nullptr;
+
+// Traits of one locus each: the term a trait adds, per locus b and copies g
+// (entry 3b + g), for each season. Empty when traits have other sizes or
+// there is no term to add.
+std::vector<double> winter_single_locus_terms;
+std::vector<double> summer_single_locus_terms;
+
 // Per seasonal locus b and copies g, the term that locus adds to its trait's
 // value: entry 3b + g, 0.0 where the genotype adds none. Adding 0.0 leaves a
 // trait value unchanged (it starts at +0.0 and can never become -0.0), so
@@ -136,6 +205,19 @@ void derive_fitness_terms() {
   for (int b = 0; b < summer; ++b) {
     summer_terms[3 * b + 1] = individual::trait_dominance_summer[b] * individual::s_summer[b];
     summer_terms[3 * b + 2] = individual::s_summer[b];
+  }
+  installed_term = installed_trait_term();
+  winter_single_locus_terms.clear();
+  summer_single_locus_terms.clear();
+  if (individual::numlocipertrait == 1 && installed_term != nullptr) {
+    // The trait value of a single locus is 0.0 plus its term, so the trait's
+    // whole contribution follows from the locus genotype.
+    for (double term : winter_terms)
+      winter_single_locus_terms.push_back(
+          installed_term(0.0 + term, individual::fparam1, individual::fparam2w));
+    for (double term : summer_terms)
+      summer_single_locus_terms.push_back(
+          installed_term(0.0 + term, individual::fparam1, individual::fparam2s));
   }
   constant_log_terms.clear();
   for (double s : individual::s_const)
@@ -202,12 +284,16 @@ individual::individual(double fraction)
 }
 
 individual::individual(const gamete& first, const gamete& second) {
+  assign_offspring(first, second);
+}
+
+void individual::assign_offspring(const gamete& first, const gamete& second) {
   const locus_sets& a = first.derived;
   const locus_sets& b = second.derived;
   std::array<int, 3> loci{};
   for (int type = 0; type < 3; ++type) loci[type] = 64 * std::max(a.words(type), b.words(type));
-  mutations.homozygous = locus_sets(loci);
-  mutations.heterozygous = locus_sets(loci);
+  mutations.homozygous.reset(loci);
+  mutations.heterozygous.reset(loci);
   for (int type = 0; type < 3; ++type) {
     std::uint64_t* hom = mutations.homozygous.block(type);
     std::uint64_t* het = mutations.heterozygous.block(type);
@@ -340,37 +426,6 @@ gamete individual::inherit_mutations() const {
 
 namespace {
 
-const double pi = 3.141592653589793;
-
-double trait_m_fitness(double z) {
-  const double v = pi * z + std::sin(pi * z);
-  return v > 0.1 ? v : 0.1;
-}
-
-// Adds the log trait fitness to A, in the written-out form of each function.
-double add_log_trait_fitness(double A, double z, double p1, double p2) {
-  switch (individual::fitnessfunction) {
-    case 'd': return A - std::exp(z * (-p2)) * p1;
-    case 'e': return (p1 * z + (z * z) * p2) + A;
-    case 'g': return A - ((z - p1) * (z - p1)) / (p2 * p2 + p2 * p2);
-    case 'm': return std::log(trait_m_fitness(z)) + A;
-    case 'p': return std::log(z * p1 + 1.0) * p2 + A;
-    default: return A;
-  }
-}
-
-// Adds the trait fitness itself to A.
-double add_trait_fitness(double A, double z, double p1, double p2) {
-  switch (individual::fitnessfunction) {
-    case 'd': return std::exp(std::exp(z * (-p2)) * (-p1)) + A;
-    case 'e': return std::exp(p1 * z + (z * z) * p2) + A;
-    case 'g': return std::exp(-((z - p1) * (z - p1)) / (p2 * p2 + p2 * p2)) + A;
-    case 'm': return trait_m_fitness(z) + A;
-    case 'p': return std::pow(z * p1 + 1.0, p2) + A;
-    default: return A;
-  }
-}
-
 // The value of the trait whose loci are first .. first + L - 1, summed in
 // ascending locus order.
 double trait_value(const genotypes& genome, const double* terms, int first, int L) {
@@ -417,25 +472,45 @@ double add_constant_part(const genotypes& genome, double S) {
   return S;
 }
 
+// The sum A of the single-locus trait terms over the first traits loci, in
+// ascending locus order, each genotype's term looked up directly.
+double add_single_locus_traits(const genotypes& genome, const double* terms, int traits) {
+  const locus_sets& hom = genome.homozygous;
+  const locus_sets& het = genome.heterozygous;
+  double A = 0.0;
+  for (int w = 0; 64 * w < traits; ++w) {
+    std::uint64_t two = w < hom.words(0) ? hom.block(0)[w] : 0;
+    std::uint64_t one = w < het.words(0) ? het.block(0)[w] : 0;
+    const double* term = terms + 3 * 64 * w;
+    const int count = std::min(64, traits - 64 * w);
+    for (int i = 0; i < count; ++i, term += 3, two >>= 1, one >>= 1)
+      A = A + term[(two & 1) * 2 + (one & 1)];
+  }
+  return A;
+}
+
 }  // namespace
 
 double individual::fitness(bool summer) const {
   const double p1 = fparam1;
   const double p2 = summer ? fparam2s : fparam2w;
   const double* terms = summer ? summer_terms.data() : winter_terms.data();
+  const std::vector<double>& single_locus_terms =
+      summer ? summer_single_locus_terms : winter_single_locus_terms;
 
   double A = 0.0;
-  for (int trait = 0; trait < numseasonaltraits; ++trait) {
-    const double z = numlocipertrait > 0
-                         ? trait_value(mutations, terms, trait * numlocipertrait, numlocipertrait)
-                         : 0.0;
-    if (combinetraits == 'm') {
-      A = add_log_trait_fitness(A, z, p1, p2);
-    } else if (combinetraits == 'a') {
-      A = add_trait_fitness(A, z, p1, p2);
-    } else {
-      std::cerr << combinetraits << " is not a valid model for fitness across traits." << std::endl;
+  if (!single_locus_terms.empty()) {
+    A = add_single_locus_traits(mutations, single_locus_terms.data(), numseasonaltraits);
+  } else if (installed_term != nullptr) {
+    for (int trait = 0; trait < numseasonaltraits; ++trait) {
+      const double z = numlocipertrait > 0
+                           ? trait_value(mutations, terms, trait * numlocipertrait, numlocipertrait)
+                           : 0.0;
+      A = A + installed_term(z, p1, p2);
     }
+  } else if (combinetraits != 'm' && combinetraits != 'a') {
+    for (int trait = 0; trait < numseasonaltraits; ++trait)
+      std::cerr << combinetraits << " is not a valid model for fitness across traits." << std::endl;
   }
 
   const double S = combinetraits == 'm' ? A : combinetraits == 'a' ? std::log(A) : 0.0;

@@ -17,6 +17,10 @@ class locus_sets {
   // Room for at least loci[t] positions of each type, all empty.
   explicit locus_sets(const std::array<int, 3>& loci);
 
+  // Empties the sets and gives them room for exactly the words of loci[t]
+  // positions of each type, reusing the storage held.
+  void reset(const std::array<int, 3>& loci);
+
   int words(int locustype) const { return wordcount_[locustype]; }
   const std::uint64_t* block(int locustype) const { return bits_.data() + offset_[locustype]; }
   std::uint64_t* block(int locustype) { return bits_.data() + offset_[locustype]; }
@@ -105,6 +109,8 @@ class individual {
 
   // The offspring of two gametes: one copy per position in each.
   individual(const gamete& first, const gamete& second);
+  // The same, in place of this genome and in its storage.
+  void assign_offspring(const gamete& first, const gamete& second);
 
   // Sets the count at one locus.
   // REQUIRES: 0 <= locustype <= 2; locus >= 0; 0 <= copies <= 2.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <boost/random/binomial_distribution.hpp>
 #include <boost/random/uniform_real_distribution.hpp>
@@ -77,6 +78,32 @@ int parent_sampler::find(double target) const {
   return scan_parent(weights_, n_, target);
 }
 
+double partial_sum_search::build(const double* weights, int n) {
+  sums_.resize(n);
+  double partial = 0.0;
+  for (int j = 0; j < n; ++j) {
+    partial = partial + weights[j];
+    sums_[j] = partial;
+  }
+  const double total = partial;
+  if (!std::isfinite(total)) return total;
+  // About one bucket per parent keeps the upward search to a step or two.
+  int shift = 0;
+  while (shift < 30 && (1 << shift) < n) ++shift;
+  const int buckets = 1 << shift;
+  buckets_ = static_cast<double>(buckets);
+  guide_.resize(buckets);
+  int j = 0;
+  for (int b = 0; b < buckets; ++b) {
+    // (b / K) * total, rounded as the draw rounds u * total for u = b / K; a
+    // larger u never rounds to less.
+    const double lowest_target = std::ldexp(static_cast<double>(b), -shift) * total;
+    while (j < n - 1 && !(lowest_target < sums_[j])) ++j;
+    guide_[b] = j;
+  }
+  return total;
+}
+
 population::population(int popsize, int initmode)
     : relfitness(popsize > 0 ? popsize : 0, 1.0), fitnessoffset(1.0) {
   if (popsize <= 0) return;
@@ -94,43 +121,68 @@ population::population(int popsize, int initmode)
 
 bool population::compute_weights(bool summer, int parents, double& total) {
   fitnessoffset = individuals[0].fitness(summer);
-  total = 0.0;
-  for (int i = 0; i < parents; ++i) {
-    const double weight = std::exp(individuals[i].fitness(summer) - fitnessoffset);
-    relfitness[i] = weight;
-    total = total + weight;
-  }
-  // Weights are never negative, so a NaN or infinite weight leaves the total
-  // NaN or infinite.
+  for (int i = 0; i < parents; ++i)
+    relfitness[i] = std::exp(individuals[i].fitness(summer) - fitnessoffset);
+  // The in-order total of the weights. They are never negative, so a NaN or
+  // infinite weight leaves it NaN or infinite.
+  total = storage_.search.build(relfitness.data(), parents);
   return std::isfinite(fitnessoffset) && std::isfinite(total);
 }
 
 namespace {
 
 // What the parent draws of one step share: the running total W, the draw
-// counts and the search over the weights.
+// counts and the search over the weights. Until the first withdrawal the
+// weights are those the partial sums were built from; from then on a sampler
+// that follows withdrawals takes over.
 struct draw_state {
-  draw_state(const std::vector<double>& weights, int parents, double total_weight)
-      : total(total_weight), drawcounts(parents, 0), sampler(weights.data(), parents) {}
+  draw_state(std::vector<double>& weights_, int parents_, double total_weight,
+             const partial_sum_search& search_)
+      : weights(weights_),
+        parents(parents_),
+        total(total_weight),
+        drawcounts(parents_, 0),
+        search(search_) {}
 
+  std::vector<double>& weights;
+  int parents;
   double total;
   std::vector<int> drawcounts;
-  parent_sampler sampler;
+  const partial_sum_search& search;
+  std::optional<parent_sampler> sampler;
 };
 
-int draw_parent(std::vector<double>& weights, int parents, draw_state& state) {
+void withdraw(draw_state& state, int chosen) {
+  if (!state.sampler) state.sampler.emplace(state.weights.data(), state.parents);
+  state.total = state.total - state.weights[chosen];
+  state.sampler->withdraw(chosen);
+  state.weights[chosen] = 0.0;
+}
+
+int draw_parent(draw_state& state) {
   boost::random::uniform_real_distribution<double> uniform(0.0, 1.0);
-  const double target = uniform(rng) * state.total;
-  // A total that rounding left negative after withdrawals holds no parent
-  // any more: the draw falls through to the last parent, as an exhausted one does.
-  const int chosen = state.total < 0.0 ? parents - 1 : state.sampler.find(target);
+  const double u = uniform(rng);
+  const double target = u * state.total;
+  int chosen;
+  if (!state.sampler)
+    chosen = state.search.find(u, target);
+  else if (state.total < 0.0)
+    // A total that rounding left negative after withdrawals holds no parent
+    // any more: the draw falls through to the last parent, as an exhausted one does.
+    chosen = state.parents - 1;
+  else
+    chosen = state.sampler->find(target);
   state.drawcounts[chosen] += 1;
-  if (state.drawcounts[chosen] >= population::offspringcap) {
-    state.total = state.total - weights[chosen];
-    state.sampler.withdraw(chosen);
-    weights[chosen] = 0.0;
-  }
+  if (state.drawcounts[chosen] >= population::offspringcap) withdraw(state, chosen);
   return chosen;
+}
+
+// Makes room for numoffspring members in storage whose members are rebuilt in
+// place; it never grows by default construction, which would draw.
+void keep_at_most(std::vector<individual>& members, int numoffspring) {
+  const std::size_t kept = numoffspring > 0 ? static_cast<std::size_t>(numoffspring) : 0;
+  if (members.size() > kept) members.erase(members.begin() + kept, members.end());
+  members.reserve(kept);
 }
 
 }  // namespace
@@ -143,21 +195,25 @@ step_result population::resample(bool summer, int numoffspring) {
   double total = 0.0;
   if (!compute_weights(summer, parents, total)) return step_result::nonfinite_weights;
 
-  std::vector<individual> offspring;
+  std::vector<individual>& offspring = storage_.spare;
+  keep_at_most(offspring, numoffspring);
   if (numoffspring > 0) {
-    offspring.reserve(numoffspring);
-    draw_state draws(relfitness, parents, total);
+    draw_state draws(relfitness, parents, total, storage_.search);
     gamete from_first;
     gamete from_second;
     for (int k = 0; k < numoffspring; ++k) {
-      const int first = draw_parent(relfitness, parents, draws);
-      const int second = draw_parent(relfitness, parents, draws);
+      const int first = draw_parent(draws);
+      const int second = draw_parent(draws);
       // The second-drawn parent's gamete is formed first; the order fixes the stream.
       individuals[second].inherit_mutations(from_second);
       individuals[first].inherit_mutations(from_first);
-      offspring.emplace_back(from_first, from_second);
+      if (static_cast<std::size_t>(k) < offspring.size())
+        offspring[k].assign_offspring(from_first, from_second);
+      else
+        offspring.emplace_back(from_first, from_second);
     }
   }
+  // The parents' storage waits for the offspring of the next step.
   individuals.swap(offspring);
   return step_result::done;
 }

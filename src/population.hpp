@@ -52,6 +52,48 @@ class parent_sampler {
   int positive_ = 0;               // parents whose weight is above 0.0
 };
 
+// Draws parents exactly as scan_parent would while no weight has been
+// withdrawn: the partial sums accumulated in index order, as the scan forms
+// them, searched upward from a guide. Bucket b of the guide covers the uniform
+// values from b / K on (K a power of two) and holds the first index whose
+// partial sum exceeds (b / K) * total; the target u * total of any u in the
+// bucket is at least that, so its parent lies at or after the guide's index.
+class partial_sum_search {
+ public:
+  // Accumulates the weights in index order and returns their total.
+  // REQUIRES: n >= 1; every weight finite and not negative.
+  double build(const double* weights, int n);
+
+  // The index scan_parent(weights, n, target) returns, with the weights of the
+  // last build, for target = u * total computed in double.
+  // REQUIRES: 0 <= u < 1.
+  int find(double u, double target) const {
+    int j = guide_[static_cast<int>(u * buckets_)];
+    const int last = static_cast<int>(sums_.size()) - 1;
+    while (j < last && !(target < sums_[j])) ++j;
+    return j;
+  }
+
+ private:
+  std::vector<double> sums_;
+  std::vector<int> guide_;
+  double buckets_ = 1.0;  // K
+};
+
+// What one generation step needs besides the members, kept from step to step
+// so that its storage is reused. It belongs to no generation: copying a
+// population copies none of it.
+struct step_storage {
+  step_storage() = default;
+  step_storage(const step_storage&) {}
+  step_storage& operator=(const step_storage&) { return *this; }
+  step_storage(step_storage&&) = default;
+  step_storage& operator=(step_storage&&) = default;
+
+  std::vector<individual> spare;  // members of an earlier generation, rebuilt as offspring
+  partial_sum_search search;
+};
+
 class population {
  public:
   std::vector<individual> individuals;
@@ -96,6 +138,8 @@ class population {
  private:
   // Returns false when the weights cannot be drawn from.
   bool compute_weights(bool summer, int parents, double& total);
+
+  step_storage storage_;
 };
 
 #endif
