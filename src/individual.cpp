@@ -50,7 +50,12 @@ void locus_sets::reset(const std::array<int, 3>& loci) {
     wordcount_[type] = words_for(loci[type]);
     total += wordcount_[type];
   }
-  bits_.assign(total, 0);
+  if (total <= inline_words) {
+    inline_.fill(0);
+    heap_.clear();
+  } else {
+    heap_.assign(total, 0);
+  }
 }
 
 bool locus_sets::contains(int locustype, int locus) const {
@@ -61,9 +66,16 @@ bool locus_sets::contains(int locustype, int locus) const {
 void locus_sets::reserve_words(int locustype, int words) {
   const int missing = words - wordcount_[locustype];
   if (missing <= 0) return;
-  bits_.insert(bits_.begin() + offset_[locustype] + wordcount_[locustype], missing, 0);
+  std::vector<std::uint64_t> bits(data(), data() + total_words());
+  bits.insert(bits.begin() + offset_[locustype] + wordcount_[locustype], missing, 0);
   wordcount_[locustype] = words;
   for (int type = locustype + 1; type < 3; ++type) offset_[type] += missing;
+  if (total_words() <= inline_words) {
+    std::copy(bits.begin(), bits.end(), inline_.begin());
+    heap_.clear();
+  } else {
+    heap_ = std::move(bits);
+  }
 }
 
 void locus_sets::assign(int locustype, int locus, bool present) {
@@ -489,7 +501,56 @@ double add_single_locus_traits(const genotypes& genome, const double* terms, int
   return A;
 }
 
+// The same for four genomes at once: four independent sums, each still in
+// ascending locus order, so that their additions overlap.
+void add_single_locus_traits(const individual* four, const double* terms, int traits,
+                             double* A) {
+  double A0 = 0.0, A1 = 0.0, A2 = 0.0, A3 = 0.0;
+  const auto word_of = [](const locus_sets& sets, int w) {
+    return w < sets.words(0) ? sets.block(0)[w] : std::uint64_t{0};
+  };
+  for (int w = 0; 64 * w < traits; ++w) {
+    std::uint64_t two[4], one[4];
+    for (int m = 0; m < 4; ++m) {
+      two[m] = word_of(four[m].mutations.homozygous, w);
+      one[m] = word_of(four[m].mutations.heterozygous, w);
+    }
+    const double* term = terms + 3 * 64 * w;
+    const int count = std::min(64, traits - 64 * w);
+    for (int i = 0; i < count; ++i, term += 3) {
+      A0 = A0 + term[((two[0] >> i) & 1) * 2 + ((one[0] >> i) & 1)];
+      A1 = A1 + term[((two[1] >> i) & 1) * 2 + ((one[1] >> i) & 1)];
+      A2 = A2 + term[((two[2] >> i) & 1) * 2 + ((one[2] >> i) & 1)];
+      A3 = A3 + term[((two[3] >> i) & 1) * 2 + ((one[3] >> i) & 1)];
+    }
+  }
+  A[0] = A0;
+  A[1] = A1;
+  A[2] = A2;
+  A[3] = A3;
+}
+
+double seasonal_part(double A) {
+  return individual::combinetraits == 'm' ? A : individual::combinetraits == 'a' ? std::log(A) : 0.0;
+}
+
 }  // namespace
+
+void individual::fitness_of(const individual* members, int count, bool summer,
+                            double* logfitness) {
+  const std::vector<double>& single_locus_terms =
+      summer ? summer_single_locus_terms : winter_single_locus_terms;
+  int i = 0;
+  if (!single_locus_terms.empty()) {
+    for (; i + 4 <= count; i += 4) {
+      double A[4];
+      add_single_locus_traits(members + i, single_locus_terms.data(), numseasonaltraits, A);
+      for (int m = 0; m < 4; ++m)
+        logfitness[i + m] = add_constant_part(members[i + m].mutations, seasonal_part(A[m]));
+    }
+  }
+  for (; i < count; ++i) logfitness[i] = members[i].fitness(summer);
+}
 
 double individual::fitness(bool summer) const {
   const double p1 = fparam1;
@@ -513,6 +574,5 @@ double individual::fitness(bool summer) const {
       std::cerr << combinetraits << " is not a valid model for fitness across traits." << std::endl;
   }
 
-  const double S = combinetraits == 'm' ? A : combinetraits == 'a' ? std::log(A) : 0.0;
-  return add_constant_part(mutations, S);
+  return add_constant_part(mutations, seasonal_part(A));
 }

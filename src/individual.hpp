@@ -10,7 +10,9 @@
 enum : int { seasonal_loci = 0, constant_loci = 1, neutral_loci = 2 };
 
 // Sets of locus positions, one per locus type, as bits: position b of type t
-// is bit b % 64 of word b / 64 of that type's block.
+// is bit b % 64 of word b / 64 of that type's block. Sets of a few words are
+// held inside the object, so that reading a genome does not first have to
+// fetch where its words are.
 class locus_sets {
  public:
   locus_sets() = default;
@@ -22,8 +24,8 @@ class locus_sets {
   void reset(const std::array<int, 3>& loci);
 
   int words(int locustype) const { return wordcount_[locustype]; }
-  const std::uint64_t* block(int locustype) const { return bits_.data() + offset_[locustype]; }
-  std::uint64_t* block(int locustype) { return bits_.data() + offset_[locustype]; }
+  const std::uint64_t* block(int locustype) const { return data() + offset_[locustype]; }
+  std::uint64_t* block(int locustype) { return data() + offset_[locustype]; }
 
   bool contains(int locustype, int locus) const;
   // Adds or removes one position, growing the type's block when needed.
@@ -36,7 +38,16 @@ class locus_sets {
   friend bool operator==(const locus_sets& a, const locus_sets& b);
 
  private:
-  std::vector<std::uint64_t> bits_;
+  static constexpr int inline_words = 4;
+
+  int total_words() const { return offset_[2] + wordcount_[2]; }
+  const std::uint64_t* data() const {
+    return total_words() <= inline_words ? inline_.data() : heap_.data();
+  }
+  std::uint64_t* data() { return total_words() <= inline_words ? inline_.data() : heap_.data(); }
+
+  std::array<std::uint64_t, inline_words> inline_{};
+  std::vector<std::uint64_t> heap_;  // the words when there are more than inline_words
   std::array<int, 3> wordcount_{};
   std::array<int, 3> offset_{};
 };
@@ -138,6 +149,9 @@ class individual {
   // season. Writes one line to standard error per trait when the combination
   // letter is neither 'm' nor 'a'.
   double fitness(bool summer) const;
+  // fitness(summer) of members[0 .. count - 1], into logfitness in that order:
+  // the same values, and the same messages in the same order.
+  static void fitness_of(const individual* members, int count, bool summer, double* logfitness);
 };
 
 #endif

@@ -121,8 +121,8 @@ population::population(int popsize, int initmode)
 
 bool population::compute_weights(bool summer, int parents, double& total) {
   fitnessoffset = individuals[0].fitness(summer);
-  for (int i = 0; i < parents; ++i)
-    relfitness[i] = std::exp(individuals[i].fitness(summer) - fitnessoffset);
+  individual::fitness_of(individuals.data(), parents, summer, relfitness.data());
+  for (int i = 0; i < parents; ++i) relfitness[i] = std::exp(relfitness[i] - fitnessoffset);
   // The in-order total of the weights. They are never negative, so a NaN or
   // infinite weight leaves it NaN or infinite.
   total = storage_.search.build(relfitness.data(), parents);
@@ -177,6 +177,13 @@ int draw_parent(draw_state& state) {
   return chosen;
 }
 
+// Starts fetching a drawn parent, whose genome its gamete reads soon after.
+void prefetch(const individual& member) {
+  const char* bytes = reinterpret_cast<const char*>(&member);
+  for (std::size_t offset = 0; offset < sizeof(individual); offset += 64)
+    __builtin_prefetch(bytes + offset);
+}
+
 // Makes room for numoffspring members in storage whose members are rebuilt in
 // place; it never grows by default construction, which would draw.
 void keep_at_most(std::vector<individual>& members, int numoffspring) {
@@ -203,7 +210,9 @@ step_result population::resample(bool summer, int numoffspring) {
     gamete from_second;
     for (int k = 0; k < numoffspring; ++k) {
       const int first = draw_parent(draws);
+      prefetch(individuals[first]);
       const int second = draw_parent(draws);
+      prefetch(individuals[second]);
       // The second-drawn parent's gamete is formed first; the order fixes the stream.
       individuals[second].inherit_mutations(from_second);
       individuals[first].inherit_mutations(from_first);
