@@ -1,5 +1,7 @@
 #include "result_files.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <cstring>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "run_failure.hpp"
 
@@ -27,9 +28,13 @@ void result_file::open(std::ios::openmode mode, const std::string& action) {
   if (!stream_) fail(action);
 }
 
-void result_file::open_truncated() { open(std::ios::out | std::ios::trunc, "cannot open for writing"); }
+void result_file::open_truncated() {
+  open(std::ios::out | std::ios::trunc, "cannot open for writing");
+}
 
-void result_file::open_appending() { open(std::ios::out | std::ios::app, "cannot open for appending"); }
+void result_file::open_appending() {
+  open(std::ios::out | std::ios::app, "cannot open for appending");
+}
 
 void result_file::write_line(const result_line& line) {
   std::string text = line.str();
@@ -95,8 +100,7 @@ void open_all_then_empty(const std::vector<result_file*>& files) {
 
 }  // namespace
 
-result_files::result_files(const std::string& filenamebase, bool effectsdrawn,
-                           bool dominancedrawn)
+result_files::result_files(const std::string& filenamebase, bool effectsdrawn, bool dominancedrawn)
     : seasonalcounts(filenamebase + "_seasonalmutationcounts.txt"),
       constcounts(filenamebase + "_constmutationcounts.txt"),
       neutralcounts(filenamebase + "_neutralmutationcounts.txt"),
@@ -109,8 +113,8 @@ result_files::result_files(const std::string& filenamebase, bool effectsdrawn,
   std::vector<result_file*> files;
   if (effectsdrawn) files.push_back(&effects);
   if (dominancedrawn) files.push_back(&dominance);
-  for (result_file* file : {&seasonalcounts, &constcounts, &neutralcounts, &fitness,
-                            &perturbations, &firstlosstimes, &zvalues})
+  for (result_file* file : {&seasonalcounts, &constcounts, &neutralcounts, &fitness, &perturbations,
+                            &firstlosstimes, &zvalues})
     files.push_back(file);
   open_all_then_empty(files);
   if (effectsdrawn) effects.close();
@@ -196,8 +200,7 @@ void write_fitness_line(const population& pop, int replicateindex, unsigned time
 
 bool take_sample(population& pop, const parameters& values, const sample_point& point,
                  result_files& files) {
-  const std::vector<int> seasonal =
-      pop.take_sample(values.samplesize, values.numseasonalloci, 0);
+  const std::vector<int> seasonal = pop.take_sample(values.samplesize, values.numseasonalloci, 0);
   if (values.stopatfirstloss) {
     if (!lost_or_fixed(seasonal, point.popsize)) return false;
     result_line line;

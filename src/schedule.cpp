@@ -18,7 +18,9 @@ void install_model(const parameters& v, const seasonal_values& seasonal) {
 }
 
 bool perturbation_due(const parameters& v, int yearindex) {
-  if (yearindex < v.perturbstartyear) return false;
+  // An experiment without runs draws and writes nothing; leaving out its test
+  // spares a long run of empty years a division per year.
+  if (v.perturbreplicates <= 0 || yearindex < v.perturbstartyear) return false;
   // In 64 bits: the distance can pass the int range for a very negative start.
   const std::int64_t distance = static_cast<std::int64_t>(yearindex) - v.perturbstartyear;
   return distance % v.perturbinterval == 0;

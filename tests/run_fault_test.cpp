@@ -5,8 +5,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -56,6 +59,23 @@ bool all_non_empty(const scratch_dir& dir, const std::vector<std::string>& names
     if (stat(dir.file(name).c_str(), &status) != 0 || status.st_size == 0) return false;
   }
   return true;
+}
+
+// Every entry of a folder but the parameter file, mapped to its content
+// ("<folder>" for a folder).
+std::map<std::string, std::string> folder_contents(const scratch_dir& dir) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name == "params.txt") continue;
+    contents[name] = entry.is_directory() ? "<folder>" : read_file(entry.path().string());
+  }
+  return contents;
+}
+
+// The replicate index and the generation or time column of a line.
+std::string first_two_fields(const std::string& line) {
+  return line.substr(0, line.find(' ', line.find(' ') + 1));
 }
 
 // The first field of the last line of a result file: its replicate index.
@@ -117,6 +137,39 @@ TEST(run_fault_create, result_file_that_cannot_be_created_ends_the_run_with_code
     expect_result_file_failure(result, c.file, "cannot open for writing", c.reason);
     // The whole echo came before.
     EXPECT_NE(result.out.find("Perturbed allele frequency: 0.2\n"), std::string::npos);
+  }
+}
+
+// A start that cannot open one of its files stops before any file is emptied,
+// and removes the files it created itself, whichever file it is and whether
+// or not earlier results lie beside it.
+TEST(run_fault_create, failed_start_changes_no_file_and_leaves_none_behind) {
+  const std::vector<std::string> suffixes = {"_dfe.txt",
+                                             "_dde.txt",
+                                             "_seasonalmutationcounts.txt",
+                                             "_constmutationcounts.txt",
+                                             "_neutralmutationcounts.txt",
+                                             "_fitness.txt",
+                                             "_perturbations.txt",
+                                             "_firstlosstimes.txt",
+                                             "_zvalues.txt"};
+  const parameter_file params = with({{16, "1 0.5"}, {20, "1 0"}});
+  for (const bool earlier_results : {false, true}) {
+    for (const std::string& blocked : suffixes) {
+      SCOPED_TRACE((earlier_results ? "earlier results, " : "no earlier results, ") + blocked);
+      scratch_dir dir;
+      write_file(dir.file("params.txt"), params.text());
+      if (earlier_results)
+        for (const std::string& suffix : suffixes)
+          if (suffix != blocked)
+            write_file(dir.file("run" + suffix), "earlier run" + suffix + "\n");
+      ASSERT_EQ(mkdir(dir.file("run" + blocked).c_str(), 0755), 0);
+      const std::map<std::string, std::string> before = folder_contents(dir);
+      const program_result result = run_program({"params.txt"}, dir.path());
+      expect_result_file_failure(result, "run" + blocked, "cannot open for writing",
+                                 "Is a directory");
+      EXPECT_EQ(folder_contents(dir), before);
+    }
   }
 }
 
@@ -183,15 +236,90 @@ TEST(run_fault_model, message_names_generations_of_perturbation_runs_past_the_in
   }
 }
 
+namespace {
+
+// One replicate of summer-only years of 3 generations with a sample after each, from an
+// all-ancestral start without seasonal mutation: the summer trait values stay
+// 0, and trait function 'p' with fitness parameter 1 of -5 gives log(1) = 0.
+// The constant and neutral loci mutate, so the samples differ. In the given
+// year the one perturbation run makes every member homozygous derived at
+// seasonal locus 0, whose summer effect 0.3 takes the trait function to the
+// logarithm of 0.3 * -5 + 1 < 0: the run's first generation cannot be made.
+parameter_file stopped_in_perturbation_of_year(int yearindex) {
+  return with({{3, "1"},
+               {4, "0"},
+               {5, "3"},
+               {8, "6"},
+               {10, "1"},
+               {13, "0"},
+               {14, "0.05"},
+               {15, "0.05"},
+               {17, "0.3"},
+               {18, "-0.1"},
+               {19, "p"},
+               {22, "-5"},
+               {23, "1"},
+               {26, "0"},
+               {27, "1"},
+               {28, "1"},
+               {30, std::to_string(yearindex)},
+               {32, "100"},
+               {33, "1"},
+               {34, "1"}});
+}
+
+}  // namespace
+
+TEST(run_fault_model, message_names_perturbation_run_0_and_its_year) {
+  scratch_dir dir;
+  const program_result result = run_parameters(stopped_in_perturbation_of_year(2), dir);
+  EXPECT_EQ(result.exitcode, 4) << result.err;
+  EXPECT_EQ(result.err.rfind("tidewheel: replicate 0, perturbation run 0 in year 2, summer "
+                             "generation 1: the selection weights are not finite (",
+                             0),
+            0u)
+      << result.err;
+  EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
+}
+
+// The samples taken before the stop reach their files: the count and fitness
+// lines of a run stopped in year 2 are the first lines of the same run whose
+// experiment would come after its last year, so that it ends normally.
+TEST(run_fault_model, run_stopped_by_non_finite_weights_keeps_every_sample_taken) {
+  scratch_dir stopped_dir;
+  scratch_dir completed_dir;
+  ASSERT_EQ(run_parameters(stopped_in_perturbation_of_year(2), stopped_dir).exitcode, 4);
+  ASSERT_EQ(run_parameters(stopped_in_perturbation_of_year(6), completed_dir).exitcode, 0);
+  const std::size_t samples = 2 * 3;  // two years of three generations
+  for (const char* suffix : {"_seasonalmutationcounts.txt", "_constmutationcounts.txt",
+                             "_neutralmutationcounts.txt", "_fitness.txt", "_zvalues.txt"}) {
+    SCOPED_TRACE(suffix);
+    const std::string name = std::string("run") + suffix;
+    const std::vector<std::string> stopped = lines_of(read_file(stopped_dir.file(name)));
+    const std::vector<std::string> completed = lines_of(read_file(completed_dir.file(name)));
+    ASSERT_EQ(stopped.size(), samples);
+    ASSERT_EQ(completed.size(), 6 * 3u);
+    EXPECT_EQ(stopped, std::vector<std::string>(completed.begin(), completed.begin() + samples));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // A run stopped by a signal
 
 TEST(run_fault_signal, every_result_file_ends_with_a_complete_line_flushed_as_written) {
-  // An endless run whose result files all take lines in every replicate:
-  // drawn effects and dominance values when it starts, a sample every other
-  // generation (z values), one perturbation experiment, and the count and
-  // fitness lines when it ends.
-  const parameter_file params = with({{3, "2000000000"}, {16, "1 0.5"}, {20, "1 2"}});
+  // Endless runs whose result files all take lines: drawn effects and
+  // dominance values when a replicate starts, a sample every other generation
+  // (z values, counts and weight statistics), one perturbation experiment per
+  // replicate or every other year. Either many short replicates or a single
+  // one that never ends.
+  struct endless_run {
+    const char* what;
+    parameter_file params;
+  };
+  const std::vector<endless_run> runs = {
+      {"many replicates", with({{3, "2000000000"}, {16, "1 0.5"}, {20, "1 2"}})},
+      {"one replicate", with({{3, "1"}, {8, "400000000"}, {16, "1 0.5"}, {20, "1 2"}})},
+  };
   // Fields of every complete line, by file; 0 where the count varies. The
   // first-loss file stays empty in this mode.
   const std::vector<std::pair<std::string, std::size_t>> files = {
@@ -216,42 +344,89 @@ TEST(run_fault_signal, every_result_file_ends_with_a_complete_line_flushed_as_wr
   const std::vector<stop_case> cases = {
       {SIGKILL, 0}, {SIGKILL, 150}, {SIGTERM, 0}, {SIGTERM, 150}, {SIGINT, 70},
   };
-  for (const stop_case& c : cases) {
-    SCOPED_TRACE("signal " + std::to_string(c.signal) + " after " + std::to_string(c.delay_ms) +
-                 " ms");
-    scratch_dir dir;
-    write_file(dir.file("params.txt"), params.text());
-    const pid_t child = start_program(dir);
-    ASSERT_GT(child, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!all_non_empty(dir, written) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms));
-    kill(child, c.signal);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status))
-        << "the run ended by itself: " << read_file(dir.file(".stderr"));
-    EXPECT_EQ(WTERMSIG(status), c.signal);
-    ASSERT_TRUE(all_non_empty(dir, written)) << "the run was stopped before every file had a line";
+  for (const endless_run& run : runs)
+    for (const stop_case& c : cases) {
+      SCOPED_TRACE(std::string(run.what) + ", signal " + std::to_string(c.signal) + " after " +
+                   std::to_string(c.delay_ms) + " ms");
+      scratch_dir dir;
+      write_file(dir.file("params.txt"), run.params.text());
+      const pid_t child = start_program(dir);
+      ASSERT_GT(child, 0);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!all_non_empty(dir, written) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms));
+      kill(child, c.signal);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status))
+          << "the run ended by itself: " << read_file(dir.file(".stderr"));
+      EXPECT_EQ(WTERMSIG(status), c.signal);
+      ASSERT_TRUE(all_non_empty(dir, written))
+          << "the run was stopped before every file had a line";
 
-    // The replicate under way: the last one whose drawn effects were written
-    // (that file is closed after each line). Every replicate before it has
-    // ended, so each of its lines must be in its file already.
-    const long current = first_field_of_last_line(read_file(dir.file("run_dfe.txt")));
-    for (const auto& [suffix, fields] : files) {
-      const std::string content = read_file(dir.file("run" + suffix));
-      if (content.empty()) continue;
-      EXPECT_EQ(content.back(), '\n') << "run" << suffix << " ends in a partial line";
-      const long last_replicate = first_field_of_last_line(content);
-      EXPECT_GE(last_replicate, current - 1) << "run" << suffix << " lags behind the run";
-      EXPECT_LE(last_replicate, current) << "run" << suffix;
-      if (fields == 0) continue;
-      const std::vector<std::string> lines = lines_of(content);
-      std::istringstream last(lines.back());
-      std::size_t count = 0;
-      for (std::string field; last >> field;) ++count;
-      EXPECT_EQ(count, fields) << "run" << suffix << ": " << lines.back();
+      // The replicate under way: the last one whose drawn effects were written
+      // (that file is closed after each line). Every replicate before it has
+      // ended, so each of its lines must be in its file already.
+      const long current = first_field_of_last_line(read_file(dir.file("run_dfe.txt")));
+      for (const auto& [suffix, fields] : files) {
+        const std::string content = read_file(dir.file("run" + suffix));
+        if (content.empty()) continue;
+        EXPECT_EQ(content.back(), '\n') << "run" << suffix << " ends in a partial line";
+        const long last_replicate = first_field_of_last_line(content);
+        EXPECT_GE(last_replicate, current - 1) << "run" << suffix << " lags behind the run";
+        EXPECT_LE(last_replicate, current) << "run" << suffix;
+        if (fields == 0) continue;
+        const std::vector<std::string> lines = lines_of(content);
+        std::istringstream last(lines.back());
+        std::size_t count = 0;
+        for (std::string field; last >> field;) ++count;
+        EXPECT_EQ(count, fields) << "run" << suffix << ": " << lines.back();
+      }
+
+      // A sample's z-value, count and fitness lines are written one right after
+      // another, so the files hold the same samples, but for the one under way.
+      // With first sampling time and interval both 2, the time column of the
+      // count and fitness lines equals the generation of the z-value line.
+      const std::vector<std::string> zvalues = lines_of(read_file(dir.file("run_zvalues.txt")));
+      for (const char* suffix : {"_seasonalmutationcounts.txt", "_constmutationcounts.txt",
+                                 "_neutralmutationcounts.txt", "_fitness.txt"}) {
+        const std::vector<std::string> lines =
+            lines_of(read_file(dir.file(std::string("run") + suffix)));
+        EXPECT_LE(lines.size(), zvalues.size() + 1) << suffix;
+        EXPECT_LE(zvalues.size(), lines.size() + 1) << suffix;
+        const std::size_t common = std::min(lines.size(), zvalues.size());
+        std::size_t i = 0;
+        while (i < common && first_two_fields(lines[i]) == first_two_fields(zvalues[i])) ++i;
+        EXPECT_EQ(i, common) << suffix << ": " << lines[i] << " against z values " << zvalues[i];
+      }
     }
+}
+
+// ---------------------------------------------------------------------------
+// The longest accepted run
+
+// 2147483647 years without generations pass every check. The year counter must
+// stop after the last year instead of passing the int range; the run then
+// takes a few seconds.
+TEST(run_fault_length, largest_number_of_years_without_generations_ends) {
+  const parameter_file params = with({{3, "1"}, {4, "0"}, {5, "0"}, {8, "2147483647"}, {33, "0"}});
+  scratch_dir dir;
+  write_file(dir.file("params.txt"), params.text());
+  const pid_t child = start_program(dir);
+  ASSERT_GT(child, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = waitpid(child, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the run did not end within 40 seconds";
   }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(dir.file(".stderr"));
+  EXPECT_NE(read_file(dir.file(".stdout")).find("\ntime: "), std::string::npos);
 }

@@ -264,8 +264,8 @@ TEST(zvalues, stand_for_every_weight_behind_the_statistics) {
     const auto zvalues = rows_of(dir, "_zvalues.txt", ' ');
     const auto fitness = rows_of(dir, "_fitness.txt", ' ');
     ASSERT_FALSE(zvalues.empty());
-    // Both files hold the samples in the same order: replicates run one
-    // after another and write their fitness lines when they end.
+    // Both files hold the samples in the same order: each sample writes its
+    // z-value line and its fitness line when it is taken.
     ASSERT_EQ(zvalues.size(), fitness.size());
     for (std::size_t i = 0; i < zvalues.size(); ++i) {
       const std::vector<std::string>& z = zvalues[i];
