@@ -2,6 +2,7 @@
 // model: same seed, same draws, same generations, bit for bit.
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -106,6 +107,51 @@ TEST(parent_sampler, decides_a_large_population_like_the_scan) {
   }
 }
 
+TEST(partial_sum_search, agrees_with_the_scan_on_partial_sums_and_bucket_edges) {
+  // Uniform values x / 2^32 around every partial sum and every bucket edge
+  // b / K, over weights with zeros (empty intervals), repeats (equal partial
+  // sums) and magnitudes whose rounding the search must follow.
+  boost::random::mt19937 gen(31);
+  partial_sum_search search;
+  for (int round = 0; round < 80; ++round) {
+    std::vector<double> weights = adversarial_weights(gen, 1 + round * 13 % 150);
+    weights[0] = 1.0;  // member 0's weight, so the total is at least 1
+    if (round % 4 == 0) weights.assign(weights.size(), 1.0);
+    if (round % 4 == 1)
+      for (std::size_t j = 1; j < weights.size(); j += 2) weights[j] = 0.0;
+    if (round % 4 == 2) {
+      // Quarters up to a power-of-two total: the values x / 2^32 at the
+      // partial sums put targets exactly on them, inside guide buckets.
+      boost::random::uniform_int_distribution<int> quarters(0, 6);
+      double sum = 0.0;
+      for (double& w : weights) sum += (w = quarters(gen) * 0.25);
+      weights[0] = 1.0;
+      sum += 1.0;
+      weights.push_back(std::exp2(std::ceil(std::log2(sum))) - sum);
+    }
+    const int n = static_cast<int>(weights.size());
+    const double total = search.build(weights.data(), n);
+    ASSERT_EQ(total, in_order_sum(weights));
+
+    std::vector<std::int64_t> outputs = {0, 4294967295};
+    double partial = 0.0;
+    for (double w : weights) {
+      partial = partial + w;
+      outputs.push_back(static_cast<std::int64_t>(partial / total * 4294967296.0));
+    }
+    for (std::int64_t edge = 0; edge < 4294967296; edge += 4294967296 / 256) outputs.push_back(edge);
+    for (std::int64_t x : std::vector<std::int64_t>(outputs)) {
+      for (std::int64_t near = x - 2; near <= x + 2; ++near) {
+        if (near < 0 || near > 4294967295) continue;
+        const double u = static_cast<double>(near) / 4294967296.0;
+        const double target = u * total;
+        ASSERT_EQ(search.find(u, target), scan_parent(weights.data(), n, target))
+            << "round " << round << ", output " << near;
+      }
+    }
+  }
+}
+
 namespace {
 
 struct scenario {
@@ -134,7 +180,7 @@ void install(const scenario& s, boost::random::mt19937& gen) {
   std::vector<double> s_const(s.numloci[1], -0.05);
   individual::set_mutation_parameters(
       winter, summer, s_const, {seasonal, s.numloci[1], s.numloci[2]}, s.traits, s.loci_per_trait,
-      s.rates, s.function, dw, ds, s.fparam1, s.fparam2, s.fparam2, s.combination);
+      s.rates, s.function, dw, ds, s.fparam1, s.fparam2, s.fparam2 + 0.25, s.combination);
   population::set_offspringcap(s.cap);
 }
 
@@ -157,6 +203,11 @@ TEST(compact_model, generations_match_the_literal_form_bit_for_bit) {
       {"cap 2, strong selection", 50, 2, {0, 0, 130}, 3, 30, {0.001, 0.0, 1.0}, 'd', 'm', 5.0, 3.0},
       {"gaussian, additive", 30, 5, {0, 65, 1}, 5, 13, {0.2, 0.5, 0.0}, 'g', 'a', 0.5, 0.7},
       {"power, one individual", 1, 0, {0, 2, 2}, 1, 3, {0.3, 0.3, 0.3}, 'p', 'm', 0.5, 2.0},
+      // One locus per trait: each trait's term looked up whole, members
+      // weighed four at a time (with a remainder), traits across two words.
+      {"one-locus traits", 23, 3, {0, 3, 5}, 70, 1, {0.02, 0.1, 0.0}, 'e', 'm', 1.0, -0.5},
+      {"one-locus traits, additive", 10, 1000, {0, 0, 0}, 9, 1, {0.05, 0.0, 0.0}, 'd', 'a', 2.0,
+       3.0},
   };
   for (const scenario& s : scenarios) {
     boost::random::mt19937 gen(99);

@@ -672,3 +672,20 @@ TEST_F(population_resample, whole_step_sends_the_boundary_target_to_the_later_pa
         << "output " << c.output;
   }
 }
+
+TEST_F(population_resample, first_withdrawal_moves_the_boundaries_of_later_draws) {
+  // Five parents of equal weight and a cap of 2: parent 1, drawn twice,
+  // leaves the draw, W drops to 4.0 and the partial sums become 1, 1, 2, 3, 4.
+  // Targets that fall exactly on them must then go past the withdrawn parent.
+  install_marked(5);
+  population::set_offspringcap(2);
+  population stepped = population_of(marked_parents(5), 5);
+  // u = 1/4 gives t = 1.25 before the withdrawal and t = 1.0 after it;
+  // u = 1/2 and 3/4 give t = 2.0 and 3.0.
+  script_rng({1u << 30, 1u << 30, (1u << 30) - 1, 1u << 30, 1u << 31, 3u << 30});
+  ASSERT_EQ(stepped.resample(false, 3), step_result::done);
+  EXPECT_EQ(parents_of(stepped.individuals[0], 5), (std::vector<int>{1, 1}));
+  EXPECT_EQ(parents_of(stepped.individuals[1], 5), (std::vector<int>{0, 2}));
+  EXPECT_EQ(parents_of(stepped.individuals[2], 5), (std::vector<int>{3, 4}));
+  EXPECT_EQ(stepped.relfitness, (std::vector<double>{1.0, 0.0, 1.0, 1.0, 1.0}));
+}
