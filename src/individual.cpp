@@ -517,11 +517,15 @@ void add_single_locus_traits(const individual* four, const double* terms, int tr
     }
     const double* term = terms + 3 * 64 * w;
     const int count = std::min(64, traits - 64 * w);
+    std::uint64_t two0 = two[0], two1 = two[1], two2 = two[2], two3 = two[3];
+    std::uint64_t one0 = one[0], one1 = one[1], one2 = one[2], one3 = one[3];
     for (int i = 0; i < count; ++i, term += 3) {
-      A0 = A0 + term[((two[0] >> i) & 1) * 2 + ((one[0] >> i) & 1)];
-      A1 = A1 + term[((two[1] >> i) & 1) * 2 + ((one[1] >> i) & 1)];
-      A2 = A2 + term[((two[2] >> i) & 1) * 2 + ((one[2] >> i) & 1)];
-      A3 = A3 + term[((two[3] >> i) & 1) * 2 + ((one[3] >> i) & 1)];
+      A0 = A0 + term[(two0 & 1) * 2 + (one0 & 1)];
+      A1 = A1 + term[(two1 & 1) * 2 + (one1 & 1)];
+      A2 = A2 + term[(two2 & 1) * 2 + (one2 & 1)];
+      A3 = A3 + term[(two3 & 1) * 2 + (one3 & 1)];
+      two0 >>= 1, two1 >>= 1, two2 >>= 1, two3 >>= 1;
+      one0 >>= 1, one1 >>= 1, one2 >>= 1, one3 >>= 1;
     }
   }
   A[0] = A0;

@@ -137,16 +137,20 @@ namespace {
 // that follows withdrawals takes over.
 struct draw_state {
   draw_state(std::vector<double>& weights_, int parents_, double total_weight,
-             const partial_sum_search& search_)
+             const partial_sum_search& search_, int numoffspring)
       : weights(weights_),
         parents(parents_),
         total(total_weight),
-        drawcounts(parents_, 0),
+        // A step makes 2 * numoffspring draws in all; below the cap no
+        // parent can reach it, and the draws need not be counted.
+        counted(population::offspringcap <= 2 * static_cast<long long>(numoffspring)),
+        drawcounts(counted ? parents_ : 0, 0),
         search(search_) {}
 
   std::vector<double>& weights;
   int parents;
   double total;
+  bool counted;
   std::vector<int> drawcounts;
   const partial_sum_search& search;
   std::optional<parent_sampler> sampler;
@@ -172,8 +176,8 @@ int draw_parent(draw_state& state) {
     chosen = state.parents - 1;
   else
     chosen = state.sampler->find(target);
-  state.drawcounts[chosen] += 1;
-  if (state.drawcounts[chosen] >= population::offspringcap) withdraw(state, chosen);
+  if (state.counted && ++state.drawcounts[chosen] >= population::offspringcap)
+    withdraw(state, chosen);
   return chosen;
 }
 
@@ -205,7 +209,7 @@ step_result population::resample(bool summer, int numoffspring) {
   std::vector<individual>& offspring = storage_.spare;
   keep_at_most(offspring, numoffspring);
   if (numoffspring > 0) {
-    draw_state draws(relfitness, parents, total, storage_.search);
+    draw_state draws(relfitness, parents, total, storage_.search, numoffspring);
     gamete from_first;
     gamete from_second;
     for (int k = 0; k < numoffspring; ++k) {
