@@ -12,6 +12,7 @@
 
 #include <boost/random/uniform_real_distribution.hpp>
 
+#include "generator_floor.hpp"
 #include "population.hpp"
 #include "reference/reference_model.hpp"
 #include "rng.hpp"
@@ -31,10 +32,6 @@ void install_model() {
                                       loci_per_trait, {rate, rate, rate}, 'e', dominance, dominance,
                                       1.0, 0.0, 0.0, 'm');
   population::set_offspringcap(1000);
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 int heterozygous_loci(const individual& member) {
@@ -85,15 +82,6 @@ std::uint64_t outputs_of_step(const population& parents, int numoffspring,
   }
   if (!(replay == end)) std::fprintf(stderr, "warning: output count could not be confirmed\n");
   return outputs;
-}
-
-double floor_seconds(boost::random::mt19937 generator, std::uint64_t outputs) {
-  const auto start = std::chrono::steady_clock::now();
-  std::uint32_t sink = 0;
-  for (std::uint64_t i = 0; i < outputs; ++i) sink ^= generator();
-  const double elapsed = seconds_since(start);
-  if (sink == 42) std::puts("");  // keeps the loop from being optimised away
-  return elapsed;
 }
 
 void run_scenario(int size, bool with_reference) {

@@ -15,14 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "generator_floor.hpp"
 #include "rng.hpp"
 #include "tidewheel.hpp"
 
 namespace {
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 // The seed: the first value of the second entry (blank lines skipped).
 bool read_seed(const std::string& path, std::uint32_t& seed) {
@@ -63,16 +60,6 @@ std::uint64_t outputs_until(std::uint32_t seed, const boost::random::mt19937& en
     if (replay() == last && replay == end) return count;
 }
 
-double floor_seconds(std::uint32_t seed, std::uint64_t outputs) {
-  boost::random::mt19937 generator(seed);
-  const auto start = std::chrono::steady_clock::now();
-  std::uint32_t sink = 0;
-  for (std::uint64_t i = 0; i < outputs; ++i) sink ^= generator();
-  const double elapsed = seconds_since(start);
-  if (sink == 42) std::puts("");  // keeps the loop from being optimised away
-  return elapsed;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,7 +82,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::uint64_t outputs = outputs_until(seed, rng);
-    const double generator = floor_seconds(seed, outputs);
+    const double generator = floor_seconds(boost::random::mt19937(seed), outputs);
     std::printf("%s: %.2f s, generator floor %.2f s (%llu outputs): %.2fx the floor\n", argv[i],
                 program, generator, static_cast<unsigned long long>(outputs),
                 program / generator);
