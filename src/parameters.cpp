@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <sstream>
+#include <type_traits>
 
 namespace {
 
@@ -74,25 +75,90 @@ const char* expected_value(const bool&) {
 
 bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
+bool is_space(int c) { return is_blank(c) || c == '\n'; }
+
+// The value types that the stream reads as a whole number.
+template <class T>
+constexpr bool is_whole_number = std::is_integral_v<T> && !std::is_same_v<T, char>;
+template <class T>
+constexpr bool is_number = is_whole_number<T> || std::is_floating_point_v<T>;
+
+// The likeliest reading of a character that stands right after a number.
+template <class T>
+const char* number_end_hint(int next) {
+  if (next == ',')
+    return "numbers are written with '.' as the decimal point and without thousands separators";
+  if (is_whole_number<T> && (next == '.' || next == 'e' || next == 'E'))
+    return "whole numbers take no decimal point or exponent";
+  return "a remark must be separated from the value by a blank";
+}
+
+// What stands in the file from the next character up to the next blank or
+// line end, for quoting in a message: bytes that would not show in a terminal
+// are written as \xNN, and a long run is cut short.
+std::string text_ahead(std::istream& in) {
+  const std::size_t longest = 24;
+  std::string quoted;
+  std::size_t taken = 0;
+  for (int c = in.peek(); c != std::char_traits<char>::eof() && !is_space(c); c = in.peek()) {
+    in.get();
+    if (++taken > longest) {
+      quoted += "...";
+      break;
+    }
+    if (c >= 0x21 && c <= 0x7e) {
+      quoted += static_cast<char>(c);
+    } else {
+      static const char digits[] = "0123456789ABCDEF";
+      quoted += std::string("\\x") + digits[c >> 4] + digits[c & 15];
+    }
+  }
+  return quoted;
+}
+
 // Reads the entries of the parameter file one value at a time. Each entry's
 // first value may stand after blank lines; its further values must stand on
-// the same line, and the rest of the line is free text.
+// the same line, and the rest of the line is free text. A number must end
+// where its text ends: what follows it at once is a blank, a line end, the
+// end of the file or the '#' of a remark, so that a mistyped digit or a
+// decimal comma is refused instead of cutting the number short.
 class entry_reader {
  public:
   entry_reader(std::istream& in, const std::string& path) : in_(in), path_(path) {}
 
+  // A file saved with a UTF-8 byte-order mark reads as the same file without it.
+  void skip_byte_order_mark() {
+    const std::istream::pos_type start = in_.tellg();
+    char mark[3] = {0, 0, 0};
+    if (in_.read(mark, 3) && mark[0] == '\xEF' && mark[1] == '\xBB' && mark[2] == '\xBF') return;
+    in_.clear();
+    in_.seekg(start);
+  }
+
   template <class T>
   bool first(int entry, T& value) {
-    if (in_ >> value) return true;
+    in_ >> std::ws;
+    if (in_.peek() == '#')
+      return fail(entry, std::string(expected_value(value)) +
+                             ", but found a line beginning with '#' (a remark may only follow "
+                             "an entry's values on the same line)");
+    if constexpr (std::is_same_v<T, unsigned>) {
+      // The stream would read -1 as 4294967295.
+      if (in_.peek() == '-')
+        return fail(entry, "expected a whole number from 0 to 4294967295, without a minus sign");
+    }
+    if (in_ >> value) return ends_here(entry, value);
     return fail(entry,
                 std::string(expected_value(value)) + (in_.eof() ? ", but the file ends here" : ""));
   }
 
   // An optional second value: absent when the line ends right after the first
-  // value, or when exactly one character separates the first value from a '#'.
+  // value, or when a '#' follows the first value at once or after exactly one
+  // character.
   template <class T>
   bool optional_second(int entry, T& value, bool& present) {
     present = false;
+    if (in_.peek() == '#') return true;
     const int taken = in_.get();
     if (taken == std::char_traits<char>::eof()) return reached_end();
     if (taken == '\n' || (taken == '\r' && in_.peek() == '\n' && in_.get() == '\n')) {
@@ -111,7 +177,7 @@ class entry_reader {
     if (!(in_ >> value))
       return fail(entry, std::string(expected_value(value)) + " as the second value");
     present = true;
-    return true;
+    return ends_here(entry, value);
   }
 
   // A second value that must follow the first one on the same line.
@@ -121,7 +187,7 @@ class entry_reader {
       return fail(entry, std::string(expected_value(value)) + " as the second value on this line");
     if (!(in_ >> value))
       return fail(entry, std::string(expected_value(value)) + " as the second value");
-    return true;
+    return ends_here(entry, value);
   }
 
   // Skips the free text after an entry's values, up to and including the line end.
@@ -136,6 +202,22 @@ class entry_reader {
   bool fail(int entry, const std::string& what) {
     problem_ = entry_prefix(path_, entry) + what;
     return false;
+  }
+
+  // Whether the number just read ends where its text ends. Words and letters
+  // end as the stream reads them.
+  template <class T>
+  bool ends_here(int entry, const T& value) {
+    if constexpr (is_number<T>) {
+      const int next = in_.peek();
+      if (next != std::char_traits<char>::eof() && !is_space(next) && next != '#') {
+        std::ostringstream message;
+        message << "unexpected \"" << text_ahead(in_) << "\" right after the value " << value
+                << "; " << number_end_hint<T>(next);
+        return fail(entry, message.str());
+      }
+    }
+    return true;
   }
 
   bool reached_end() {
@@ -189,6 +271,7 @@ int installed_offspringcap(const parameters& values) {
 bool read_parameters(std::istream& in, const std::string& path, std::ostream& echo, parameters& v,
                      std::string& problem) {
   entry_reader reader(in, path);
+  reader.skip_byte_order_mark();
   // An entry of one value: read it, skip the rest of its line, echo it.
   auto single = [&reader, &echo](int entry, auto& value, const char* label,
                                  const char* after = "") {
@@ -477,6 +560,15 @@ bool generations_happen(const parameters& v) {
          (v.numyears >= 1 || perturbation_runs_happen(v));
 }
 
+// Any letter but 'm' or 'a' leaves the traits out of fitness, with a complaint
+// per trait and evaluation: with traits in the file it can only be a typo,
+// whether or not they have loci, and whether or not the run evaluates fitness.
+void check_combination(const parameters& v, problem_list& problems) {
+  if (v.numseasonaltraits >= 1 && v.combinetraits != 'm' && v.combinetraits != 'a')
+    problems.add(24, "must be 'm' or 'a' when there are seasonally selected traits",
+                 v.combinetraits);
+}
+
 // Parameter sets under which fitness is -inf or NaN for every individual.
 void check_fitness_model(const parameters& v, problem_list& problems) {
   if (!generations_happen(v)) return;
@@ -538,6 +630,7 @@ std::vector<std::string> check_parameters(const parameters& v, const std::string
   check_sizes(v, problems);
   check_rates(v, problems);
   check_effects(v, problems);
+  check_combination(v, problems);
   check_fitness_model(v, problems);
   check_population(v, problems);
   check_schedule(v, problems);

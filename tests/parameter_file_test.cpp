@@ -561,6 +561,109 @@ TEST(parameter_file_layout, file_that_ends_early_is_refused_at_the_missing_entry
 }
 
 // ---------------------------------------------------------------------------
+// Spellings of values: what may stand right after a number
+
+TEST(parameter_file_spelling, mistyped_values_are_refused_instead_of_read_as_others) {
+  const std::string remark = "; a remark must be separated from the value by a blank";
+  const std::string whole = "; whole numbers take no decimal point or exponent";
+  const std::string comma =
+      "; numbers are written with '.' as the decimal point and without thousands separators";
+  const std::string remark_line =
+      ", but found a line beginning with '#' (a remark may only follow an entry's values on the "
+      "same line)";
+  struct typo {
+    int entry;
+    std::string line;  // the entry's whole line, as written
+    std::string rule;  // what the message says after the entry's name
+    entry_values others = {};
+  };
+  const std::vector<typo> cases = {
+      {17, "0.O5", "unexpected \"O5\" right after the value 0" + remark},
+      {13, "1/100000 #", "unexpected \"/100000\" right after the value 1" + remark},
+      {21, "0,5 #", "unexpected \",5\" right after the value 0" + comma},
+      {34, "0,1", "unexpected \",1\" right after the value 0" + comma},
+      {16, "1 0,5", "unexpected \",5\" right after the value 0" + comma},
+      {6, "2OO", "unexpected \"OO\" right after the value 2" + remark},
+      {3, "1e4", "unexpected \"e4\" right after the value 1" + whole},
+      {4, "2.5", "unexpected \".5\" right after the value 2" + whole},
+      {21, "0.5x0.7", "unexpected \"x0.7\" right after the value 0.5" + remark},
+      {23, "0.5/0.7 # remark", "unexpected \"/0.7\" right after the value 0.5" + remark},
+      {21, "0.5 0.2.5", "unexpected \".5\" right after the value 0.2" + remark},
+      {8, "3 1.0", "unexpected \".0\" right after the value 1" + whole},
+      {14, "0.001 2y", "unexpected \"y\" right after the value 2" + remark},
+      {20, "1 0.5", "unexpected \".5\" right after the value 0" + whole},
+      {29, "0x0A", "unexpected \"x0A\" right after the value 0" + remark},
+      {25, "10\xC2\xA0# no-break space",
+       "unexpected \"\\xC2\\xA0#\" right after the value 10" + remark},
+      {2, "-1", "expected a whole number from 0 to 4294967295, without a minus sign"},
+      {24, "M", "must be 'm' or 'a' when there are seasonally selected traits (it is M)"},
+      {24, "x", "must be 'm' or 'a' when there are seasonally selected traits (it is x)",
+       {{10, "0"}, {30, "100"}}},
+      {1, "# a header line\nrun", "expected a word" + remark_line},
+      {9, "# traits\n2", "expected a whole number" + remark_line},
+      {19, "  # fitness function\ne", "expected a letter" + remark_line},
+  };
+  for (const typo& c : cases) {
+    std::vector<std::string> lines = lines_of(with(c.others));
+    lines[c.entry - 1] = c.line;
+    scratch_dir dir;
+    plant_result_files(dir);
+    const program_result result = run_text(joined(lines), dir);
+    SCOPED_TRACE("entry " + std::to_string(c.entry) + " written as '" + c.line + "'");
+    expect_refused(result, c.entry);
+    ASSERT_EQ(lines_of(result.err).size(), 1u) << result.err;
+    EXPECT_EQ(result.err.substr(result.err.find("): ") + 3), c.rule + "\n");
+    expect_planted_files_unchanged(dir);
+  }
+}
+
+TEST(parameter_file_spelling, accepted_spellings_run_like_the_standard_one) {
+  struct spelling {
+    int entry;
+    std::string line;      // the entry's whole line, as written
+    std::string standard;  // the same values as parameter_file::set writes them
+    entry_values others = {};
+  };
+  const std::vector<spelling> cases = {
+      {6, "20# remark", "20"},
+      {21, "0.5# remark", "0.5"},
+      {21, "0.5#0.25 a '#' right after the value leaves the second one out", "0.5"},
+      {8, "3#", "3"},
+      {13, "0.001\t\t", "0.001"},
+      {17, "0.1\t\r", "0.1"},
+      {21, "0.5 0.25\t\r", "0.5 0.25"},
+      {14, "0.001 2#", "0.001 2"},
+      {1, "\xEF\xBB\xBFrun", "run"},
+      {19, "exponential", "e"},
+      {17, ".1", "0.1"},
+      {17, "1E-1", "0.1"},
+      {25, "10.", "10"},
+      {34, "+0.2", "0.2"},
+      {3, "+2", "2"},
+      // The letter is never used without traits; only its echo differs.
+      {24, "x", "m", {{9, "0"}, {30, "100"}}},
+  };
+  const std::string combination_echo = "function used to combine fitness across traits: ";
+  for (const spelling& c : cases) {
+    entry_values standard = c.others;
+    standard.push_back({c.entry, c.standard});
+    scratch_dir reference_dir;
+    std::string expected =
+        everything_written(run_parameters(with(standard), reference_dir), reference_dir);
+    if (c.entry == 24)
+      expected.replace(expected.find(combination_echo + c.standard),
+                       combination_echo.size() + c.standard.size(), combination_echo + c.line);
+    std::vector<std::string> lines = lines_of(with(c.others));
+    lines[c.entry - 1] = c.line;
+    scratch_dir dir;
+    const program_result result = run_text(joined(lines), dir);
+    SCOPED_TRACE("entry " + std::to_string(c.entry) + " written as '" + c.line + "'");
+    EXPECT_EQ(result.exitcode, 0) << result.err;
+    EXPECT_EQ(everything_written(result, dir), expected);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Conditional second values (entries 16 and 20) and their files
 
 TEST(parameter_file_modes, mode_decides_second_echo_line_and_emptying_of_its_file) {
@@ -730,6 +833,10 @@ TEST(parameter_file_limits, every_kind_of_unusable_value_is_refused) {
        {{10, "0"}},
        33,
        "perturbation runs need at least one seasonally selected locus"},
+      {"perturbation due in year 0 from a negative start two intervals back",
+       {{8, "2"}, {9, "0"}, {30, "-2"}, {32, "2"}},
+       33,
+       "perturbation runs need at least one seasonally selected locus"},
       {"stop at first loss without seasonal loci",
        {{8, "3 1"}, {9, "0"}, {30, "100"}},
        8,
@@ -850,6 +957,9 @@ TEST(parameter_file_limits, values_at_the_limits_run) {
       {"effect correlation 1 and -1", {{16, "1 1"}, {20, "1 0"}}},
       {"effect correlation -1", {{16, "1 -1"}}},
       {"perturbation interval 0 when no year reaches the start", {{30, "3"}, {32, "0"}}},
+      {"no seasonal loci, perturbations from a negative start due only after the last year",
+       {{8, "1"}, {9, "0"}, {30, "-3"}, {32, "2"}}},
+      {"maximum population size at its upper limit", {{3, "0"}, {7, "1073741823"}}},
       {"no seasonal loci when nothing needs them", {{9, "0"}, {30, "3"}}},
       {"stop at first loss without seasonal loci and without samples",
        {{8, "3 1"}, {9, "0"}, {27, "1000"}, {30, "100"}}},
@@ -918,23 +1028,6 @@ TEST(parameter_file_degenerate, no_replicate_leaves_seven_empty_result_files) {
     // Modes 0: the drawn-value files are not touched.
     EXPECT_EQ(read_file(dir.file("run_dfe.txt")), "planted in run_dfe.txt\n");
     EXPECT_EQ(read_file(dir.file("run_dde.txt")), "planted in run_dde.txt\n");
-  }
-}
-
-TEST(parameter_file_degenerate, invalid_combination_letter_is_reported_and_the_run_goes_on) {
-  for (const std::string& letter : {"x", "M"}) {
-    scratch_dir dir;
-    const program_result result = run_parameters(parameter_file().set(24, letter), dir);
-    EXPECT_EQ(result.exitcode, 0) << result.err;
-    EXPECT_TRUE(ends_with_timing_line(result.out));
-    EXPECT_NE(result.out.find("function used to combine fitness across traits: " + letter + "\n"),
-              std::string::npos);
-    const std::vector<std::string> messages = lines_of(result.err);
-    // One line per trait and fitness evaluation; the file has two traits.
-    ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.size() % 2, 0u);
-    for (const std::string& message : messages)
-      ASSERT_EQ(message, letter + " is not a valid model for fitness across traits.");
   }
 }
 
