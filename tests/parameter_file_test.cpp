@@ -121,6 +121,28 @@ void expect_refused(const program_result& result, int entry) {
   EXPECT_TRUE(names_entry) << "no message names " << entry_tag(entry) << ":\n" << result.err;
 }
 
+// The default file with the given changes and one entry's whole line written
+// as given, for spellings that parameter_file::set cannot express.
+std::string with_line(const entry_values& changes, int entry, const std::string& line) {
+  std::vector<std::string> lines = lines_of(with(changes));
+  lines[entry - 1] = line;
+  return joined(lines);
+}
+
+// A file whose line of the entry is written as given is refused with exactly
+// one message, which says rule after the entry's name, and touches no file.
+void expect_line_refused(int entry, const std::string& line, const std::string& rule,
+                         const entry_values& others = {}) {
+  scratch_dir dir;
+  plant_result_files(dir);
+  const program_result result = run_text(with_line(others, entry, line), dir);
+  SCOPED_TRACE("entry " + std::to_string(entry) + " written as '" + line + "'");
+  expect_refused(result, entry);
+  ASSERT_EQ(lines_of(result.err).size(), 1u) << result.err;
+  EXPECT_EQ(result.err.substr(result.err.find("): ") + 3), rule + "\n");
+  expect_planted_files_unchanged(dir);
+}
+
 // Whether this build runs under AddressSanitizer, which reserves terabytes of
 // address space at start-up and ends the program on a failed allocation
 // instead of throwing: a limit on the address space cannot stand for a lack
@@ -468,18 +490,7 @@ TEST(parameter_file_layout, malformed_second_values_are_refused) {
       {20, "2", "expected a whole number as the second value on this line"},
       {20, "1 yes", "expected a whole number as the second value"},
   };
-  for (const malformed& c : cases) {
-    std::vector<std::string> lines = lines_of(parameter_file());
-    lines[c.entry - 1] = c.line;
-    scratch_dir dir;
-    plant_result_files(dir);
-    const program_result result = run_text(joined(lines), dir);
-    SCOPED_TRACE("entry " + std::to_string(c.entry) + " written as '" + c.line + "'");
-    expect_refused(result, c.entry);
-    ASSERT_EQ(lines_of(result.err).size(), 1u) << result.err;
-    EXPECT_EQ(result.err.substr(result.err.find("): ") + 3), c.rule + "\n");
-    expect_planted_files_unchanged(dir);
-  }
+  for (const malformed& c : cases) expect_line_refused(c.entry, c.line, c.rule);
 }
 
 TEST(parameter_file_layout, conditional_second_value_is_not_taken_from_the_next_line) {
@@ -603,18 +614,7 @@ TEST(parameter_file_spelling, mistyped_values_are_refused_instead_of_read_as_oth
       {9, "# traits\n2", "expected a whole number" + remark_line},
       {19, "  # fitness function\ne", "expected a letter" + remark_line},
   };
-  for (const typo& c : cases) {
-    std::vector<std::string> lines = lines_of(with(c.others));
-    lines[c.entry - 1] = c.line;
-    scratch_dir dir;
-    plant_result_files(dir);
-    const program_result result = run_text(joined(lines), dir);
-    SCOPED_TRACE("entry " + std::to_string(c.entry) + " written as '" + c.line + "'");
-    expect_refused(result, c.entry);
-    ASSERT_EQ(lines_of(result.err).size(), 1u) << result.err;
-    EXPECT_EQ(result.err.substr(result.err.find("): ") + 3), c.rule + "\n");
-    expect_planted_files_unchanged(dir);
-  }
+  for (const typo& c : cases) expect_line_refused(c.entry, c.line, c.rule, c.others);
 }
 
 TEST(parameter_file_spelling, accepted_spellings_run_like_the_standard_one) {
@@ -653,10 +653,8 @@ TEST(parameter_file_spelling, accepted_spellings_run_like_the_standard_one) {
     if (c.entry == 24)
       expected.replace(expected.find(combination_echo + c.standard),
                        combination_echo.size() + c.standard.size(), combination_echo + c.line);
-    std::vector<std::string> lines = lines_of(with(c.others));
-    lines[c.entry - 1] = c.line;
     scratch_dir dir;
-    const program_result result = run_text(joined(lines), dir);
+    const program_result result = run_text(with_line(c.others, c.entry, c.line), dir);
     SCOPED_TRACE("entry " + std::to_string(c.entry) + " written as '" + c.line + "'");
     EXPECT_EQ(result.exitcode, 0) << result.err;
     EXPECT_EQ(everything_written(result, dir), expected);
