@@ -126,13 +126,19 @@ class entry_reader {
  public:
   entry_reader(std::istream& in, const std::string& path) : in_(in), path_(path) {}
 
-  // A file saved with a UTF-8 byte-order mark reads as the same file without it.
+  // A file saved with a UTF-8 byte-order mark reads as the same file without
+  // it. The mark is looked for byte by byte and the bytes of a mere prefix are
+  // given back, so that a file read from a pipe, which cannot seek, works too.
   void skip_byte_order_mark() {
-    const std::istream::pos_type start = in_.tellg();
-    char mark[3] = {0, 0, 0};
-    if (in_.read(mark, 3) && mark[0] == '\xEF' && mark[1] == '\xBB' && mark[2] == '\xBF') return;
-    in_.clear();
-    in_.seekg(start);
+    const int mark[3] = {0xEF, 0xBB, 0xBF};
+    int taken = 0;
+    while (taken < 3 && in_.peek() == mark[taken]) {
+      in_.get();
+      ++taken;
+    }
+    if (taken == 3) return;
+    in_.clear(in_.rdstate() & ~std::ios::failbit);  // a peek at the end of the file
+    while (taken-- > 0) in_.unget();
   }
 
   template <class T>

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -658,6 +659,40 @@ TEST(parameter_file_spelling, accepted_spellings_run_like_the_standard_one) {
     SCOPED_TRACE("entry " + std::to_string(c.entry) + " written as '" + c.line + "'");
     EXPECT_EQ(result.exitcode, 0) << result.err;
     EXPECT_EQ(everything_written(result, dir), expected);
+  }
+}
+
+TEST(parameter_file_spelling, file_read_from_a_pipe_reads_like_the_same_file_on_disk) {
+  // A pipe cannot seek back: the bytes of a byte-order mark, or of a word that
+  // only begins like one, are read once.
+  const std::string standard = parameter_file().text();
+  struct piped {
+    std::string text;
+    std::string base_echo;
+  };
+  const std::vector<piped> cases = {
+      {"\xEF\xBB\xBF" + standard, "file name base: run\n"},
+      {"\xEF\xBB" + standard, "file name base: \xEF\xBBrun\n"},
+  };
+  for (const piped& c : cases) {
+    SCOPED_TRACE(c.base_echo);
+    scratch_dir on_disk;
+    const program_result from_file = run_text(c.text, on_disk);
+    EXPECT_EQ(from_file.out.rfind(c.base_echo, 0), 0u) << from_file.out;
+
+    scratch_dir pipe_dir;
+    scratch_dir dir;
+    const std::string fifo = pipe_dir.file("params.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      std::ofstream(fifo, std::ios::binary) << c.text;
+      _exit(0);
+    }
+    const program_result from_pipe = run_program({fifo}, dir.path());
+    waitpid(writer, nullptr, 0);
+    EXPECT_EQ(everything_written(from_pipe, dir), everything_written(from_file, on_disk));
   }
 }
 
