@@ -173,6 +173,23 @@ TEST(run_fault_create, failed_start_changes_no_file_and_leaves_none_behind) {
   }
 }
 
+// A result name may be a link to a file that does not exist yet: the start
+// creates that file, and on failure removes it and keeps the link.
+TEST(run_fault_create, failed_start_removes_the_file_it_created_behind_a_link) {
+  scratch_dir dir;
+  write_file(dir.file("params.txt"), parameter_file().text());
+  ASSERT_EQ(symlink("elsewhere.txt", dir.file("run_fitness.txt").c_str()), 0);
+  ASSERT_EQ(mkdir(dir.file("run_zvalues.txt").c_str(), 0755), 0);
+  const program_result result = run_program({"params.txt"}, dir.path());
+  expect_result_file_failure(result, "run_zvalues.txt", "cannot open for writing",
+                             "Is a directory");
+  EXPECT_FALSE(file_exists(dir.file("elsewhere.txt")));
+  struct stat link;
+  ASSERT_EQ(lstat(dir.file("run_fitness.txt").c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+  EXPECT_EQ(folder_contents(dir).size(), 2u);  // the link and the folder
+}
+
 TEST(run_fault_create, read_only_folder_ends_the_run_with_code_5) {
   if (geteuid() == 0)
     GTEST_SKIP() << "root writes into a read-only folder; a folder that is a regular file "
