@@ -58,9 +58,12 @@ struct parameters {
 };
 
 // Reads the 34 entries from in, writing each entry's echo lines to echo as it
-// goes, and derives numseasonalloci, numloci, s_const and growthrate. On a
-// value that cannot be read, returns false with one message in problem that
-// names the file (as path), the entry and what was expected.
+// goes, and derives numseasonalloci, numloci, s_const and growthrate. A
+// leading UTF-8 byte-order mark is skipped. On a value that cannot be read,
+// returns false with one message in problem that names the file (as path),
+// the entry and what was expected: also for a number followed at once by
+// anything but a blank, a line end, the end of the file or '#', a negative
+// seed, and a line beginning with '#' where an entry's value belongs.
 bool read_parameters(std::istream& in, const std::string& path, std::ostream& echo,
                      parameters& values, std::string& problem);
 
