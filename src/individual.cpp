@@ -303,9 +303,18 @@ void individual::assign_offspring(const gamete& first, const gamete& second) {
   const locus_sets& a = first.derived;
   const locus_sets& b = second.derived;
   std::array<int, 3> loci{};
-  for (int type = 0; type < 3; ++type) loci[type] = 64 * std::max(a.words(type), b.words(type));
-  mutations.homozygous.reset(loci);
-  mutations.heterozygous.reset(loci);
+  bool sized = true;
+  for (int type = 0; type < 3; ++type) {
+    const int words = std::max(a.words(type), b.words(type));
+    loci[type] = 64 * words;
+    sized = sized && mutations.homozygous.words(type) == words &&
+            mutations.heterozygous.words(type) == words;
+  }
+  // Every word is written below, so storage of the right size needs no emptying.
+  if (!sized) {
+    mutations.homozygous.reset(loci);
+    mutations.heterozygous.reset(loci);
+  }
   for (int type = 0; type < 3; ++type) {
     std::uint64_t* hom = mutations.homozygous.block(type);
     std::uint64_t* het = mutations.heterozygous.block(type);
@@ -484,54 +493,55 @@ double add_constant_part(const genotypes& genome, double S) {
   return S;
 }
 
-// The sum A of the single-locus trait terms over the first traits loci, in
-// ascending locus order, each genotype's term looked up directly.
-double add_single_locus_traits(const genotypes& genome, const double* terms, int traits) {
-  const locus_sets& hom = genome.homozygous;
-  const locus_sets& het = genome.heterozygous;
-  double A = 0.0;
-  for (int w = 0; 64 * w < traits; ++w) {
-    std::uint64_t two = w < hom.words(0) ? hom.block(0)[w] : 0;
-    std::uint64_t one = w < het.words(0) ? het.block(0)[w] : 0;
-    const double* term = terms + 3 * 64 * w;
-    const int count = std::min(64, traits - 64 * w);
-    for (int i = 0; i < count; ++i, term += 3, two >>= 1, one >>= 1)
-      A = A + term[(two & 1) * 2 + (one & 1)];
-  }
-  return A;
+// Genotype codes of 32 loci, two bits each: bits 2i and 2i + 1 hold copies
+// (0, 1 or 2) of locus i, from its bits in the two-copy and one-copy words.
+std::uint64_t genotype_codes(std::uint32_t two, std::uint32_t one) {
+  const auto spread = [](std::uint64_t x) {
+    x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
+    x = (x | (x << 8)) & 0x00FF00FF00FF00FFull;
+    x = (x | (x << 4)) & 0x0F0F0F0F0F0F0F0Full;
+    x = (x | (x << 2)) & 0x3333333333333333ull;
+    x = (x | (x << 1)) & 0x5555555555555555ull;
+    return x;
+  };
+  return (spread(two) << 1) | spread(one);
 }
 
-// The same for four genomes at once: four independent sums, each still in
-// ascending locus order, so that their additions overlap.
-void add_single_locus_traits(const individual* four, const double* terms, int traits,
+// The sums A of the single-locus trait terms of several members at once,
+// each over its first traits loci in ascending locus order (entry 3b + g of
+// terms for locus b with g copies). The sums are independent, so their
+// additions overlap.
+template <int lanes>
+void add_single_locus_traits(const individual* members, const double* terms, int traits,
                              double* A) {
-  double A0 = 0.0, A1 = 0.0, A2 = 0.0, A3 = 0.0;
+  double sum[lanes];
+  for (int m = 0; m < lanes; ++m) sum[m] = 0.0;
   const auto word_of = [](const locus_sets& sets, int w) {
     return w < sets.words(0) ? sets.block(0)[w] : std::uint64_t{0};
   };
   for (int w = 0; 64 * w < traits; ++w) {
-    std::uint64_t two[4], one[4];
-    for (int m = 0; m < 4; ++m) {
-      two[m] = word_of(four[m].mutations.homozygous, w);
-      one[m] = word_of(four[m].mutations.heterozygous, w);
+    std::uint64_t two[lanes], one[lanes];
+    for (int m = 0; m < lanes; ++m) {
+      two[m] = word_of(members[m].mutations.homozygous, w);
+      one[m] = word_of(members[m].mutations.heterozygous, w);
     }
-    const double* term = terms + 3 * 64 * w;
-    const int count = std::min(64, traits - 64 * w);
-    std::uint64_t two0 = two[0], two1 = two[1], two2 = two[2], two3 = two[3];
-    std::uint64_t one0 = one[0], one1 = one[1], one2 = one[2], one3 = one[3];
-    for (int i = 0; i < count; ++i, term += 3) {
-      A0 = A0 + term[(two0 & 1) * 2 + (one0 & 1)];
-      A1 = A1 + term[(two1 & 1) * 2 + (one1 & 1)];
-      A2 = A2 + term[(two2 & 1) * 2 + (one2 & 1)];
-      A3 = A3 + term[(two3 & 1) * 2 + (one3 & 1)];
-      two0 >>= 1, two1 >>= 1, two2 >>= 1, two3 >>= 1;
-      one0 >>= 1, one1 >>= 1, one2 >>= 1, one3 >>= 1;
+    for (int half = 0; half < 2 && 64 * w + 32 * half < traits; ++half) {
+      std::uint64_t code[lanes];
+      for (int m = 0; m < lanes; ++m)
+        code[m] = genotype_codes(static_cast<std::uint32_t>(two[m] >> (32 * half)),
+                                 static_cast<std::uint32_t>(one[m] >> (32 * half)));
+      const int first = 64 * w + 32 * half;
+      const int count = std::min(32, traits - first);
+      const double* term = terms + 3 * static_cast<std::ptrdiff_t>(first);
+      for (int i = 0; i < count; ++i, term += 3) {
+        for (int m = 0; m < lanes; ++m) {
+          sum[m] = sum[m] + term[code[m] & 3];
+          code[m] >>= 2;
+        }
+      }
     }
   }
-  A[0] = A0;
-  A[1] = A1;
-  A[2] = A2;
-  A[3] = A3;
+  for (int m = 0; m < lanes; ++m) A[m] = sum[m];
 }
 
 double seasonal_part(double A) {
@@ -546,10 +556,11 @@ void individual::fitness_of(const individual* members, int count, bool summer,
       summer ? summer_single_locus_terms : winter_single_locus_terms;
   int i = 0;
   if (!single_locus_terms.empty()) {
-    for (; i + 4 <= count; i += 4) {
-      double A[4];
-      add_single_locus_traits(members + i, single_locus_terms.data(), numseasonaltraits, A);
-      for (int m = 0; m < 4; ++m)
+    constexpr int lanes = 8;
+    for (; i + lanes <= count; i += lanes) {
+      double A[lanes];
+      add_single_locus_traits<lanes>(members + i, single_locus_terms.data(), numseasonaltraits, A);
+      for (int m = 0; m < lanes; ++m)
         logfitness[i + m] = add_constant_part(members[i + m].mutations, seasonal_part(A[m]));
     }
   }
@@ -565,7 +576,7 @@ double individual::fitness(bool summer) const {
 
   double A = 0.0;
   if (!single_locus_terms.empty()) {
-    A = add_single_locus_traits(mutations, single_locus_terms.data(), numseasonaltraits);
+    add_single_locus_traits<1>(this, single_locus_terms.data(), numseasonaltraits, &A);
   } else if (installed_term != nullptr) {
     for (int trait = 0; trait < numseasonaltraits; ++trait) {
       const double z = numlocipertrait > 0

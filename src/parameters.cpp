@@ -471,8 +471,8 @@ void visit_year_sizes(const parameters& v, int startsize, Visit visit) {
     visit(previous, v.minpopsize);
     previous = v.minpopsize;
   }
-  for (int k = 1; k <= v.summergenerations; ++k) {
-    const int size = summer_size(v, k);
+  for (int k = 0; k < v.summergenerations; ++k) {
+    const int size = summer_size(v, k + 1);
     visit(previous, size);
     previous = size;
   }

@@ -87,9 +87,10 @@ double partial_sum_search::build(const double* weights, int n) {
   }
   const double total = partial;
   if (!std::isfinite(total)) return total;
-  // About one bucket per parent keeps the upward search to a step or two.
+  // About one bucket per two parents: with the sums each bucket holds, most
+  // searches end in their bucket.
   int shift = 0;
-  while (shift < 30 && (1 << shift) < n) ++shift;
+  while (shift < 30 && (2 << shift) < n) ++shift;
   const int buckets = 1 << shift;
   buckets_ = static_cast<double>(buckets);
   guide_.resize(buckets);
@@ -99,7 +100,9 @@ double partial_sum_search::build(const double* weights, int n) {
     // larger u never rounds to less.
     const double lowest_target = std::ldexp(static_cast<double>(b), -shift) * total;
     while (j < n - 1 && !(lowest_target < sums_[j])) ++j;
-    guide_[b] = j;
+    bucket& entry = guide_[b];
+    entry.first = j;
+    for (int i = 0; i < bucket_sums; ++i) entry.sums[i] = j + i < n ? sums_[j + i] : 0.0;
   }
   return total;
 }
@@ -163,9 +166,8 @@ void withdraw(draw_state& state, int chosen) {
   state.weights[chosen] = 0.0;
 }
 
-int draw_parent(draw_state& state) {
-  boost::random::uniform_real_distribution<double> uniform(0.0, 1.0);
-  const double u = uniform(rng);
+// The parent that the uniform value u (drawn from rng) chooses.
+int choose_parent(draw_state& state, double u) {
   const double target = u * state.total;
   int chosen;
   if (!state.sampler)
@@ -186,6 +188,7 @@ void prefetch(const individual& member) {
   const char* bytes = reinterpret_cast<const char*>(&member);
   for (std::size_t offset = 0; offset < sizeof(individual); offset += 64)
     __builtin_prefetch(bytes + offset);
+  __builtin_prefetch(bytes + sizeof(individual) - 1);
 }
 
 // Makes room for numoffspring members in storage whose members are rebuilt in
@@ -210,12 +213,19 @@ step_result population::resample(bool summer, int numoffspring) {
   keep_at_most(offspring, numoffspring);
   if (numoffspring > 0) {
     draw_state draws(relfitness, parents, total, storage_.search, numoffspring);
+    boost::random::uniform_real_distribution<double> uniform(0.0, 1.0);
     gamete from_first;
     gamete from_second;
     for (int k = 0; k < numoffspring; ++k) {
-      const int first = draw_parent(draws);
+      // Both uniform values come before either parent is chosen (choosing
+      // draws nothing), so that both searches can wait on memory together.
+      const double u_first = uniform(rng);
+      const double u_second = uniform(rng);
+      storage_.search.prefetch(u_first);
+      storage_.search.prefetch(u_second);
+      const int first = choose_parent(draws, u_first);
       prefetch(individuals[first]);
-      const int second = draw_parent(draws);
+      const int second = choose_parent(draws, u_second);
       prefetch(individuals[second]);
       // The second-drawn parent's gamete is formed first; the order fixes the stream.
       individuals[second].inherit_mutations(from_second);

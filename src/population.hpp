@@ -55,28 +55,44 @@ class parent_sampler {
 // Draws parents exactly as scan_parent would while no weight has been
 // withdrawn: the partial sums accumulated in index order, as the scan forms
 // them, searched upward from a guide. Bucket b of the guide covers the uniform
-// values from b / K on (K a power of two) and holds the first index whose
+// values from b / K on (K a power of two) and holds the first index j whose
 // partial sum exceeds (b / K) * total; the target u * total of any u in the
-// bucket is at least that, so its parent lies at or after the guide's index.
+// bucket is at least that, so its parent lies at or after j. The bucket also
+// holds copies of the partial sums at j, j + 1 and j + 2, where most searches
+// end, so that a draw usually reads one place in memory.
 class partial_sum_search {
  public:
   // Accumulates the weights in index order and returns their total.
   // REQUIRES: n >= 1; every weight finite and not negative.
   double build(const double* weights, int n);
 
+  // Starts fetching the bucket that find(u, ...) begins with.
+  void prefetch(double u) const { __builtin_prefetch(&guide_[bucket_of(u)]); }
+
   // The index scan_parent(weights, n, target) returns, with the weights of the
   // last build, for target = u * total computed in double.
   // REQUIRES: 0 <= u < 1.
   int find(double u, double target) const {
-    int j = guide_[static_cast<int>(u * buckets_)];
+    const bucket& start = guide_[bucket_of(u)];
     const int last = static_cast<int>(sums_.size()) - 1;
+    int j = start.first;
+    for (int i = 0; i < bucket_sums; ++i, ++j)
+      if (j == last || target < start.sums[i]) return j;
     while (j < last && !(target < sums_[j])) ++j;
     return j;
   }
 
  private:
+  static constexpr int bucket_sums = 3;
+  struct bucket {
+    int first;
+    double sums[bucket_sums];  // partial sums at first, first + 1, ... (up to the last index)
+  };
+
+  int bucket_of(double u) const { return static_cast<int>(u * buckets_); }
+
   std::vector<double> sums_;
-  std::vector<int> guide_;
+  std::vector<bucket> guide_;
   double buckets_ = 1.0;  // K
 };
 

@@ -502,6 +502,28 @@ TEST_F(individual_offspring, counts_one_copy_per_gamete_listing) {
   EXPECT_EQ(copies_of(nothing), none);
 }
 
+TEST_F(individual_offspring, rebuilt_in_place_whatever_the_storage_held) {
+  // Offspring are rebuilt in the storage of earlier members, whose sets may
+  // have had other sizes: inline or on the heap, more or fewer words per type.
+  model m;
+  m.numloci = {300, 70, 5};
+  m.install();
+  using test_support::position_lists;
+  const position_lists small = {{{1, 63}, {}, {4}}};
+  const position_lists wide = {{{0, 64, 299}, {65, 69}, {2}}};
+  const position_lists shapes[] = {small, wide, {{{}, {}, {}}}, small};
+  individual rebuilt{gamete{}, gamete{}};
+  for (const position_lists& first : shapes) {
+    for (const position_lists& second : shapes) {
+      const gamete a = test_support::gamete_of(first);
+      const gamete b = test_support::gamete_of(second);
+      rebuilt.assign_offspring(a, b);
+      EXPECT_TRUE(rebuilt.mutations == individual(a, b).mutations);
+      EXPECT_EQ(copies_of(rebuilt), test_support::copies_of(first, second));
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Fitness
 
