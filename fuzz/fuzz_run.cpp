@@ -109,9 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rng.seed(values.seed);
   population::set_offspringcap(installed_offspringcap(values));
   try {
-    if (values.dfemode != 0) empty_result_file(values.filenamebase + "_dfe.txt");
-    if (values.ddemode != 0) empty_result_file(values.filenamebase + "_dde.txt");
-    result_files files(values.filenamebase);
+    result_files files(values.filenamebase, values.dfemode != 0, values.ddemode != 0);
     run_replicates(values, files);
   } catch (const run_failure& failure) {
     if (failure.code != exit_model_failure && failure.code != exit_result_file_failure)

@@ -28,10 +28,6 @@ void result_file::open(std::ios::openmode mode, const std::string& action) {
   if (!stream_) fail(action);
 }
 
-void result_file::open_truncated() {
-  open(std::ios::out | std::ios::trunc, "cannot open for writing");
-}
-
 void result_file::open_appending() {
   open(std::ios::out | std::ios::app, "cannot open for appending");
 }
@@ -74,12 +70,6 @@ void result_file::withdraw() {
   char target[PATH_MAX];
   std::remove(realpath(name_.c_str(), target) != nullptr ? target : name_.c_str());
   created_ = false;
-}
-
-void empty_result_file(const std::string& name) {
-  result_file file(name);
-  file.open_truncated();
-  file.close();
 }
 
 namespace {

@@ -20,14 +20,13 @@ class result_file {
 
   // Opening or writing that fails throws run_failure (result-file exit code),
   // with the file's name and the system's reason.
-  void open_truncated();
   void open_appending();
   void write_line(const result_line& line);
   void close();
 
   // The three steps of a start that must leave earlier results untouched
   // when it fails. open_keeping opens for appending, creating the file when
-  // it is missing, and fails with the same message as open_truncated; empty
+  // it is missing, and fails with "cannot open for writing"; empty
   // then does what truncation would have done (a device or pipe is left as
   // it is); withdraw closes the file and removes it if open_keeping created
   // it.
@@ -45,9 +44,6 @@ class result_file {
   std::ofstream stream_;
   bool created_ = false;  // by open_keeping
 };
-
-// Creates (or empties) a file and closes it again.
-void empty_result_file(const std::string& name);
 
 // The seven files that stay open for the whole run. The constructor opens
 // every file a run writes, in this order: "_dfe.txt" when effects are drawn,
