@@ -275,13 +275,28 @@ std::array<int, 3> installed_loci() {
 
 }  // namespace
 
+namespace {
+
+// Draws a genotype for each of the loci of one type, in ascending order, into
+// the type's words (which start empty).
+template <class draw>
+void draw_genotypes(genotypes& genome, int type, int loci, draw& genotype) {
+  std::uint64_t* two = genome.homozygous.block(type);
+  std::uint64_t* one = genome.heterozygous.block(type);
+  for (int locus = 0; locus < loci; ++locus) {
+    const std::uint64_t copies = static_cast<std::uint64_t>(genotype(rng));
+    two[locus >> 6] |= static_cast<std::uint64_t>(copies == 2) << (locus & 63);
+    one[locus >> 6] |= static_cast<std::uint64_t>(copies == 1) << (locus & 63);
+  }
+}
+
+}  // namespace
+
 individual::individual() : mutations{locus_sets(installed_loci()), locus_sets(installed_loci())} {
   // Binomial(2, 1/2) by Boost's inversion: exactly one output of rng per draw.
   boost::random::binomial_distribution<int, double> genotype(2, 0.5);
-  for (int locus = 0; locus < numloci[seasonal_loci]; ++locus)
-    mutations.set(seasonal_loci, locus, genotype(rng));
-  for (int locus = 0; locus < numloci[neutral_loci]; ++locus)
-    mutations.set(neutral_loci, locus, genotype(rng));
+  draw_genotypes(mutations, seasonal_loci, numloci[seasonal_loci], genotype);
+  draw_genotypes(mutations, neutral_loci, numloci[neutral_loci], genotype);
 }
 
 individual::individual(const std::vector<std::map<int, int>>& maps) {
