@@ -22,20 +22,9 @@
 
 namespace {
 
-const std::vector<std::string> run_long_suffixes = {
-    "_seasonalmutationcounts.txt",
-    "_constmutationcounts.txt",
-    "_neutralmutationcounts.txt",
-    "_fitness.txt",
-    "_perturbations.txt",
-    "_firstlosstimes.txt",
-    "_zvalues.txt",
-};
-
 std::vector<std::string> all_result_suffixes() {
   std::vector<std::string> suffixes = run_long_suffixes;
-  suffixes.push_back("_dfe.txt");
-  suffixes.push_back("_dde.txt");
+  suffixes.insert(suffixes.end(), drawn_value_suffixes.begin(), drawn_value_suffixes.end());
   return suffixes;
 }
 

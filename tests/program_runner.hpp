@@ -30,6 +30,17 @@ class scratch_dir {
   std::string path_;
 };
 
+// The suffixes of the seven result files every run writes, in the order the
+// program opens them.
+inline const std::vector<std::string> run_long_suffixes = {
+    "_seasonalmutationcounts.txt", "_constmutationcounts.txt", "_neutralmutationcounts.txt",
+    "_fitness.txt",                "_perturbations.txt",       "_firstlosstimes.txt",
+    "_zvalues.txt",
+};
+
+// Those of the files of drawn effects and dominance values, opened before them.
+inline const std::vector<std::string> drawn_value_suffixes = {"_dfe.txt", "_dde.txt"};
+
 // Runs the program with the given arguments, with dir as the working folder.
 // A non-zero address_space_limit (bytes) makes large allocations fail instead
 // of exhausting the machine.

@@ -144,15 +144,8 @@ TEST(run_fault_create, result_file_that_cannot_be_created_ends_the_run_with_code
 // and removes the files it created itself, whichever file it is and whether
 // or not earlier results lie beside it.
 TEST(run_fault_create, failed_start_changes_no_file_and_leaves_none_behind) {
-  const std::vector<std::string> suffixes = {"_dfe.txt",
-                                             "_dde.txt",
-                                             "_seasonalmutationcounts.txt",
-                                             "_constmutationcounts.txt",
-                                             "_neutralmutationcounts.txt",
-                                             "_fitness.txt",
-                                             "_perturbations.txt",
-                                             "_firstlosstimes.txt",
-                                             "_zvalues.txt"};
+  std::vector<std::string> suffixes = drawn_value_suffixes;
+  suffixes.insert(suffixes.end(), run_long_suffixes.begin(), run_long_suffixes.end());
   const parameter_file params = with({{16, "1 0.5"}, {20, "1 0"}});
   for (const bool earlier_results : {false, true}) {
     for (const std::string& blocked : suffixes) {
