@@ -273,14 +273,10 @@ std::array<int, 3> installed_loci() {
           individual::numloci[neutral_loci]};
 }
 
-}  // namespace
-
-namespace {
-
 // Draws a genotype for each of the loci of one type, in ascending order, into
 // the type's words (which start empty).
-template <class draw>
-void draw_genotypes(genotypes& genome, int type, int loci, draw& genotype) {
+void draw_genotypes(genotypes& genome, int type, int loci,
+                    boost::random::binomial_distribution<int, double>& genotype) {
   std::uint64_t* two = genome.homozygous.block(type);
   std::uint64_t* one = genome.heterozygous.block(type);
   for (int locus = 0; locus < loci; ++locus) {
