@@ -273,26 +273,66 @@ std::array<int, 3> installed_loci() {
           individual::numloci[neutral_loci]};
 }
 
+// Binomial(2, 1/2) by Boost's inversion takes exactly one output, and the
+// count it gives never falls as the output grows: it is 0 up to one output,
+// 1 up to a second and 2 above. Both outputs are found once by asking the
+// distribution itself, so that a start genome, which draws this for every
+// locus of every member, compares each output instead of running the inversion.
+struct genotype_steps {
+  std::uint32_t last_without_copy;
+  std::uint32_t last_with_one_copy;
+};
+
+// The engine the distribution is asked with: it gives one chosen output.
+struct chosen_output {
+  using result_type = std::uint32_t;
+  static constexpr result_type min() { return 0u; }
+  static constexpr result_type max() { return 0xFFFFFFFFu; }
+  result_type operator()() const { return value; }
+  result_type value;
+};
+
+// The largest output for which the distribution gives at most copies.
+std::uint32_t last_output_giving_at_most(int copies) {
+  boost::random::binomial_distribution<int, double> genotype(2, 0.5);
+  std::uint64_t low = 0, high = 0xFFFFFFFFu;  // genotype(low) <= copies is known
+  chosen_output engine{0};
+  while (low < high) {
+    const std::uint64_t middle = low + (high - low + 1) / 2;
+    engine.value = static_cast<std::uint32_t>(middle);
+    if (genotype(engine) <= copies)
+      low = middle;
+    else
+      high = middle - 1;
+  }
+  return static_cast<std::uint32_t>(low);
+}
+
+const genotype_steps& start_genotype_steps() {
+  static const genotype_steps steps{last_output_giving_at_most(0), last_output_giving_at_most(1)};
+  return steps;
+}
+
 // Draws a genotype for each of the loci of one type, in ascending order, into
 // the type's words (which start empty).
-void draw_genotypes(genotypes& genome, int type, int loci,
-                    boost::random::binomial_distribution<int, double>& genotype) {
+void draw_genotypes(genotypes& genome, int type, int loci) {
+  const genotype_steps& steps = start_genotype_steps();
   std::uint64_t* two = genome.homozygous.block(type);
   std::uint64_t* one = genome.heterozygous.block(type);
   for (int locus = 0; locus < loci; ++locus) {
-    const std::uint64_t copies = static_cast<std::uint64_t>(genotype(rng));
-    two[locus >> 6] |= static_cast<std::uint64_t>(copies == 2) << (locus & 63);
-    one[locus >> 6] |= static_cast<std::uint64_t>(copies == 1) << (locus & 63);
+    const std::uint32_t output = rng();
+    const std::uint64_t above_zero = output > steps.last_without_copy;
+    const std::uint64_t above_one = output > steps.last_with_one_copy;
+    two[locus >> 6] |= above_one << (locus & 63);
+    one[locus >> 6] |= (above_zero & ~above_one) << (locus & 63);
   }
 }
 
 }  // namespace
 
 individual::individual() : mutations{locus_sets(installed_loci()), locus_sets(installed_loci())} {
-  // Binomial(2, 1/2) by Boost's inversion: exactly one output of rng per draw.
-  boost::random::binomial_distribution<int, double> genotype(2, 0.5);
-  draw_genotypes(mutations, seasonal_loci, numloci[seasonal_loci], genotype);
-  draw_genotypes(mutations, neutral_loci, numloci[neutral_loci], genotype);
+  draw_genotypes(mutations, seasonal_loci, numloci[seasonal_loci]);
+  draw_genotypes(mutations, neutral_loci, numloci[neutral_loci]);
 }
 
 individual::individual(const std::vector<std::map<int, int>>& maps) {
