@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include <boost/random/binomial_distribution.hpp>
 
@@ -412,22 +415,106 @@ std::int64_t bernoulli_threshold(double p) {
   return static_cast<std::int64_t>(std::floor(limit));
 }
 
+// The number of set bits, without relying on a population-count instruction
+// (which the portable instruction set lacks, so the builtin becomes a call).
+int ones_in(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+}
+
+// Bit i set when output i is below 2^31, for i < count <= 64; higher bits are
+// unspecified. Reads up to 15 outputs past the count.
+inline std::uint64_t below_half(const std::uint32_t* outputs, int count) {
+  std::uint64_t high = 0;
+#if defined(__SSE2__)
+  // The sign bits of sixteen outputs at a time: packing with saturation keeps signs.
+  for (int i = 0; i < count; i += 16) {
+    const auto load = [&](int at) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(outputs + i + at));
+    };
+    const __m128i low = _mm_packs_epi32(load(0), load(4));
+    const __m128i upper = _mm_packs_epi32(load(8), load(12));
+    high |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(
+                _mm_movemask_epi8(_mm_packs_epi16(low, upper))))
+            << i;
+  }
+#else
+  for (int i = 0; i < count; ++i) high |= static_cast<std::uint64_t>(outputs[i] >> 31) << i;
+#endif
+  return ~high;
+}
+
+// Transmission over words of every type at once (no mutation draws between
+// the types): each output of transmitted, taken in order, decides the next
+// heterozygous position. Returns the outputs after those read.
+const std::uint32_t* transmit_words_portable(const std::uint64_t* hom, const std::uint64_t* het,
+                                             std::uint64_t* out, int words,
+                                             const std::uint32_t* outputs) {
+  for (int w = 0; w < words; ++w) {
+    std::uint64_t carried = hom[w];
+    const int count = ones_in(het[w]);
+    std::uint64_t kept = below_half(outputs, count);
+    for (std::uint64_t pending = het[w]; pending != 0; pending &= pending - 1, kept >>= 1)
+      carried |= (pending & (~pending + 1)) & (std::uint64_t{0} - (kept & 1));
+    out[w] = carried;
+    outputs += count;
+  }
+  return outputs;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TIDEWHEEL_DEPOSIT_INSTRUCTION 1
+// The same with the processor's bit-deposit instruction, where it has one.
+__attribute__((target("bmi2,popcnt"))) const std::uint32_t* transmit_words_deposit(
+    const std::uint64_t* hom, const std::uint64_t* het, std::uint64_t* out, int words,
+    const std::uint32_t* outputs) {
+  for (int w = 0; w < words; ++w) {
+    const int count = __builtin_popcountll(het[w]);
+    out[w] = hom[w] | _pdep_u64(below_half(outputs, count), het[w]);
+    outputs += count;
+  }
+  return outputs;
+}
+
+// The deposit instruction is used where it is fast; some processors have it
+// only in microcode, at tens of cycles per deposited bit.
+bool deposit_instruction_is_fast() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi2") && !__builtin_cpu_is("znver1") &&
+         !__builtin_cpu_is("znver2");
+}
+#endif
+
+using transmit_words_function = const std::uint32_t* (*)(const std::uint64_t*,
+                                                          const std::uint64_t*, std::uint64_t*,
+                                                          int, const std::uint32_t*);
+
+transmit_words_function chosen_transmit_words() {
+#if defined(TIDEWHEEL_DEPOSIT_INSTRUCTION)
+  if (deposit_instruction_is_fast()) return transmit_words_deposit;
+#endif
+  return transmit_words_portable;
+}
+
+const transmit_words_function transmit_words = chosen_transmit_words();
+
 // Transmission: every homozygous position, and each heterozygous one (ascending)
-// when its output is at most 0.5 * 4294967295, that is below 2^31.
-void transmit(const genotypes& parent, int type, std::uint64_t* out, int words) {
+// when its output is at most 0.5 * 4294967295, that is below 2^31. Returns the
+// outputs after those read, one per heterozygous position.
+const std::uint32_t* transmit(const genotypes& parent, int type, std::uint64_t* out, int words,
+                              const std::uint32_t* outputs) {
   const int homwords = parent.homozygous.words(type);
   const int hetwords = parent.heterozygous.words(type);
   const std::uint64_t* hom = parent.homozygous.block(type);
   const std::uint64_t* het = parent.heterozygous.block(type);
   for (int w = 0; w < words; ++w) {
-    std::uint64_t carried = w < homwords ? hom[w] : 0;
-    for (std::uint64_t pending = w < hetwords ? het[w] : 0; pending != 0; pending &= pending - 1) {
-      // Branch-free: half of these decisions go each way.
-      const std::uint64_t kept = std::uint64_t{1} - (rng() >> 31);
-      carried |= (pending & (~pending + 1)) & (std::uint64_t{0} - kept);
-    }
-    out[w] = carried;
+    const std::uint64_t carried = w < homwords ? hom[w] : 0;
+    const std::uint64_t undecided = w < hetwords ? het[w] : 0;
+    outputs = transmit_words(&carried, &undecided, &out[w], 1, outputs);
   }
+  return outputs;
 }
 
 // The flags of up to 64 consecutive positions from one output each, in
@@ -456,23 +543,58 @@ std::uint64_t flags_of(const std::uint32_t* outputs, int count, std::int64_t thr
 
 // Mutation: one output per position 0 .. n - 1; a flag turns the position's
 // allele over, so a transmitted position is lost again and an untransmitted
-// one gained.
-void mutate(std::uint64_t* out, int n, std::int64_t threshold) {
-  std::uint32_t outputs[64];
+// one gained. Returns the outputs after the n read.
+const std::uint32_t* mutate(std::uint64_t* out, int n, std::int64_t threshold,
+                            const std::uint32_t* outputs) {
   for (int w = 0; 64 * w < n; ++w) {
     const int count = std::min(64, n - 64 * w);
-    for (int i = 0; i < count; ++i) outputs[i] = rng();
     out[w] ^= flags_of(outputs, count, threshold);
+    outputs += count;
   }
+  return outputs;
+}
+
+
+}  // namespace
+
+namespace {
+
+bool without_mutation() {
+  const std::vector<double>& rates = individual::mutationrates;
+  return rates[0] == 0.0 && rates[1] == 0.0 && rates[2] == 0.0;
+}
+
+int ones_in_words(const std::uint64_t* words, int count) {
+  int total = 0;
+  for (int w = 0; w < count; ++w) total += ones_in(words[w]);
+  return total;
 }
 
 }  // namespace
 
-void individual::inherit_mutations(gamete& into) const {
+int individual::gamete_draws() const {
+  const locus_sets& het = mutations.heterozygous;
+  int draws = ones_in_words(het.all_blocks(), het.all_words());
+  for (int type = 0; type < 3; ++type)
+    if (mutationrates[type] != 0.0) draws += numloci[type];
+  return draws;
+}
+
+void individual::inherit_mutations(gamete& into, const std::uint32_t* outputs) const {
+  const locus_sets& hom = mutations.homozygous;
+  const locus_sets& het = mutations.heterozygous;
+  // Without mutation the outputs of every type follow one another, so a genome
+  // whose types fill the words the gamete needs is transmitted in one pass.
+  if (hom.same_layout(het) && into.derived.same_layout(het) && without_mutation() &&
+      het.words(0) == words_for(numloci[0]) && het.words(1) == words_for(numloci[1]) &&
+      het.words(2) == words_for(numloci[2])) {
+    transmit_words(hom.all_blocks(), het.all_blocks(), into.derived.all_blocks(), het.all_words(),
+                   outputs);
+    return;
+  }
   std::array<int, 3> loci{};
   for (int type = 0; type < 3; ++type) {
-    const int words = std::max({mutations.homozygous.words(type),
-                                mutations.heterozygous.words(type), words_for(numloci[type])});
+    const int words = std::max({hom.words(type), het.words(type), words_for(numloci[type])});
     loci[type] = 64 * words;
   }
   if (into.derived.words(0) * 64 != loci[0] || into.derived.words(1) * 64 != loci[1] ||
@@ -481,10 +603,18 @@ void individual::inherit_mutations(gamete& into) const {
 
   for (int type = 0; type < 3; ++type) {
     std::uint64_t* out = into.derived.block(type);
-    transmit(mutations, type, out, into.derived.words(type));
+    outputs = transmit(mutations, type, out, into.derived.words(type), outputs);
     const double rate = mutationrates[type];
-    if (rate != 0.0) mutate(out, numloci[type], bernoulli_threshold(rate));
+    if (rate != 0.0) outputs = mutate(out, numloci[type], bernoulli_threshold(rate), outputs);
   }
+}
+
+void individual::inherit_mutations(gamete& into) const {
+  // Transmission may read up to 15 outputs past the last it uses.
+  const std::size_t draws = static_cast<std::size_t>(gamete_draws());
+  std::vector<std::uint32_t> outputs(draws + 15);
+  for (std::size_t i = 0; i < draws; ++i) outputs[i] = rng();
+  inherit_mutations(into, outputs.data());
 }
 
 gamete individual::inherit_mutations() const {

@@ -24,6 +24,12 @@ class locus_sets {
   void reset(const std::array<int, 3>& loci);
 
   int words(int locustype) const { return wordcount_[locustype]; }
+  // Every type's words, in type order, one block after another.
+  int all_words() const { return total_words(); }
+  const std::uint64_t* all_blocks() const { return data(); }
+  std::uint64_t* all_blocks() { return data(); }
+  // The same number of words for every type as other.
+  bool same_layout(const locus_sets& other) const { return wordcount_ == other.wordcount_; }
   const std::uint64_t* block(int locustype) const { return data() + offset_[locustype]; }
   std::uint64_t* block(int locustype) { return data() + offset_[locustype]; }
 
@@ -144,6 +150,11 @@ class individual {
   gamete inherit_mutations() const;
   // The same, into a gamete whose storage is reused.
   void inherit_mutations(gamete& into) const;
+  // The number of outputs of rng that forming a gamete draws.
+  int gamete_draws() const;
+  // The same gamete from the gamete_draws() outputs given, in the order in
+  // which they would be drawn; rng is not used.
+  void inherit_mutations(gamete& into, const std::uint32_t* outputs) const;
 
   // Returns the natural logarithm of this individual's fitness in the given
   // season. Writes one line to standard error per trait when the combination

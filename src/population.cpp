@@ -1,5 +1,6 @@
 #include "population.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -199,6 +200,94 @@ void keep_at_most(std::vector<individual>& members, int numoffspring) {
   members.reserve(kept);
 }
 
+// The outputs of rng from the start of a step on, drawn ahead of their use: a
+// step reads the uniform values of the next offspring before it forms the
+// gametes of this one, whose outputs come first in the stream. An output is
+// drawn only when its position is asked for, and positions are asked for in
+// the order of the stream, so rng never runs past the last output the step
+// uses and the stream is the one drawing each value when needed would give.
+class drawn_outputs {
+ public:
+  explicit drawn_outputs(std::vector<std::uint32_t>& storage) : buffer_(storage) {
+    if (buffer_.size() < 4096) buffer_.resize(4096);
+  }
+
+  // The outputs at positions from .. from + count - 1, valid until the next
+  // call of at() or of the engine.
+  const std::uint32_t* at(std::uint64_t from, std::size_t count) {
+    draw_until(from + count);
+    return buffer_.data() + (from - first_);
+  }
+
+  // Outputs before this position will not be asked for again.
+  void release_before(std::uint64_t position) { released_ = position; }
+
+  // Reads the stream as an engine from one position on, for a distribution.
+  struct engine {
+    using result_type = std::uint32_t;
+    static constexpr result_type min() { return 0u; }
+    static constexpr result_type max() { return 0xFFFFFFFFu; }
+    result_type operator()() { return *outputs->at(position++, 1); }
+    drawn_outputs* outputs;
+    std::uint64_t position;
+  };
+
+ private:
+  void draw_until(std::uint64_t end) {
+    const std::uint64_t drawn = first_ + held_;
+    if (end <= drawn) return;
+    const std::size_t missing = static_cast<std::size_t>(end - drawn);
+    if (held_ + missing + slack > buffer_.size()) make_room(missing);
+    std::uint32_t* next = buffer_.data() + held_;
+    for (std::size_t i = 0; i < missing; ++i) next[i] = rng();
+    held_ += missing;
+  }
+
+  // Drops the released outputs, and grows the buffer if that is not enough.
+  void make_room(std::size_t missing) {
+    const std::size_t dropped = static_cast<std::size_t>(released_ - first_);
+    std::copy(buffer_.begin() + dropped, buffer_.begin() + held_, buffer_.begin());
+    first_ = released_;
+    held_ -= dropped;
+    if (held_ + missing + slack > buffer_.size()) buffer_.resize(2 * (held_ + missing + slack));
+  }
+
+  // Gametes may read this many outputs past the last they use.
+  static constexpr std::size_t slack = 15;
+
+  std::vector<std::uint32_t>& buffer_;
+  std::uint64_t first_ = 0;     // position of buffer_[0]
+  std::size_t held_ = 0;        // outputs drawn and held from first_ on
+  std::uint64_t released_ = 0;  // outputs before it are no longer needed
+};
+
+// The two parents of one offspring, in the order drawn, and where the
+// outputs of their gametes begin.
+struct parent_pair {
+  int first;
+  int second;
+  std::uint64_t gametes_from;
+};
+
+// Draws the two uniform values at position onwards and chooses both parents.
+parent_pair choose_parents(draw_state& draws, drawn_outputs& outputs, std::uint64_t position,
+                           const std::vector<individual>& parents) {
+  boost::random::uniform_real_distribution<double> uniform(0.0, 1.0);
+  drawn_outputs::engine engine{&outputs, position};
+  const double u_first = uniform(engine);
+  const double u_second = uniform(engine);
+  // Choosing draws nothing, so both searches can wait on memory together.
+  draws.search.prefetch(u_first);
+  draws.search.prefetch(u_second);
+  parent_pair pair{};
+  pair.first = choose_parent(draws, u_first);
+  prefetch(parents[pair.first]);
+  pair.second = choose_parent(draws, u_second);
+  prefetch(parents[pair.second]);
+  pair.gametes_from = engine.position;
+  return pair;
+}
+
 }  // namespace
 
 step_result population::resample(bool summer, int numoffspring) {
@@ -213,23 +302,25 @@ step_result population::resample(bool summer, int numoffspring) {
   keep_at_most(offspring, numoffspring);
   if (numoffspring > 0) {
     draw_state draws(relfitness, parents, total, storage_.search, numoffspring);
-    boost::random::uniform_real_distribution<double> uniform(0.0, 1.0);
+    drawn_outputs outputs(storage_.outputs);
     gamete from_first;
     gamete from_second;
+    parent_pair next = choose_parents(draws, outputs, 0, individuals);
     for (int k = 0; k < numoffspring; ++k) {
-      // Both uniform values come before either parent is chosen (choosing
-      // draws nothing), so that both searches can wait on memory together.
-      const double u_first = uniform(rng);
-      const double u_second = uniform(rng);
-      storage_.search.prefetch(u_first);
-      storage_.search.prefetch(u_second);
-      const int first = choose_parent(draws, u_first);
-      prefetch(individuals[first]);
-      const int second = choose_parent(draws, u_second);
-      prefetch(individuals[second]);
+      const parent_pair pair = next;
+      const individual& first = individuals[pair.first];
+      const individual& second = individuals[pair.second];
+      const int second_draws = second.gamete_draws();
+      const int both_draws = second_draws + first.gamete_draws();
+      // The parents of the next offspring are chosen before these gametes are
+      // formed, so that their genomes arrive while this offspring is made.
+      if (k + 1 < numoffspring)
+        next = choose_parents(draws, outputs, pair.gametes_from + both_draws, individuals);
       // The second-drawn parent's gamete is formed first; the order fixes the stream.
-      individuals[second].inherit_mutations(from_second);
-      individuals[first].inherit_mutations(from_first);
+      const std::uint32_t* drawn = outputs.at(pair.gametes_from, both_draws);
+      second.inherit_mutations(from_second, drawn);
+      first.inherit_mutations(from_first, drawn + second_draws);
+      outputs.release_before(pair.gametes_from + both_draws);
       if (static_cast<std::size_t>(k) < offspring.size())
         offspring[k].assign_offspring(from_first, from_second);
       else

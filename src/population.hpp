@@ -1,6 +1,7 @@
 #ifndef TIDEWHEEL_POPULATION_HPP
 #define TIDEWHEEL_POPULATION_HPP
 
+#include <cstdint>
 #include <vector>
 
 #include "individual.hpp"
@@ -108,6 +109,7 @@ struct step_storage {
 
   std::vector<individual> spare;  // members of an earlier generation, rebuilt as offspring
   partial_sum_search search;
+  std::vector<std::uint32_t> outputs;  // outputs of rng drawn ahead of their use
 };
 
 class population {
