@@ -242,6 +242,27 @@ void derive_fitness_terms() {
 
 }  // namespace
 
+namespace {
+
+// What forming a gamete needs to know of the installed parameters: the words
+// each type's loci fill, and the mutation draws every gamete makes.
+struct installed_gamete_layout {
+  std::array<int, 3> words{};
+  int mutation_draws = 0;
+};
+installed_gamete_layout gamete_layout;
+
+void derive_gamete_layout() {
+  gamete_layout = installed_gamete_layout{};
+  for (int type = 0; type < 3; ++type) {
+    gamete_layout.words[type] = words_for(individual::numloci[type]);
+    if (individual::mutationrates[type] != 0.0)
+      gamete_layout.mutation_draws += individual::numloci[type];
+  }
+}
+
+}  // namespace
+
 void individual::set_mutation_parameters(
     const std::vector<double>& s_winter_, const std::vector<double>& s_summer_,
     const std::vector<double>& s_const_, const std::vector<int>& numloci_, int numseasonaltraits_,
@@ -264,6 +285,7 @@ void individual::set_mutation_parameters(
   fparam2s = fparam2s_;
   combinetraits = combinetraits_;
   derive_fitness_terms();
+  derive_gamete_layout();
 }
 
 // ---------------------------------------------------------------------------
@@ -356,6 +378,21 @@ individual::individual(const gamete& first, const gamete& second) {
 void individual::assign_offspring(const gamete& first, const gamete& second) {
   const locus_sets& a = first.derived;
   const locus_sets& b = second.derived;
+  const std::array<int, 3>& installed = gamete_layout.words;
+  if (a.has_words(installed) && b.has_words(installed) &&
+      mutations.homozygous.has_words(installed) && mutations.heterozygous.has_words(installed)) {
+    // The usual case: every set has the installed words, so the types' blocks
+    // line up and are combined in one pass.
+    const std::uint64_t* left = a.all_blocks();
+    const std::uint64_t* right = b.all_blocks();
+    std::uint64_t* hom = mutations.homozygous.all_blocks();
+    std::uint64_t* het = mutations.heterozygous.all_blocks();
+    for (int w = 0; w < a.all_words(); ++w) {
+      hom[w] = left[w] & right[w];
+      het[w] = left[w] ^ right[w];
+    }
+    return;
+  }
   std::array<int, 3> loci{};
   bool sized = true;
   for (int type = 0; type < 3; ++type) {
@@ -559,11 +596,6 @@ const std::uint32_t* mutate(std::uint64_t* out, int n, std::int64_t threshold,
 
 namespace {
 
-bool without_mutation() {
-  const std::vector<double>& rates = individual::mutationrates;
-  return rates[0] == 0.0 && rates[1] == 0.0 && rates[2] == 0.0;
-}
-
 int ones_in_words(const std::uint64_t* words, int count) {
   int total = 0;
   for (int w = 0; w < count; ++w) total += ones_in(words[w]);
@@ -574,10 +606,7 @@ int ones_in_words(const std::uint64_t* words, int count) {
 
 int individual::gamete_draws() const {
   const locus_sets& het = mutations.heterozygous;
-  int draws = ones_in_words(het.all_blocks(), het.all_words());
-  for (int type = 0; type < 3; ++type)
-    if (mutationrates[type] != 0.0) draws += numloci[type];
-  return draws;
+  return ones_in_words(het.all_blocks(), het.all_words()) + gamete_layout.mutation_draws;
 }
 
 void individual::inherit_mutations(gamete& into, const std::uint32_t* outputs) const {
@@ -585,9 +614,9 @@ void individual::inherit_mutations(gamete& into, const std::uint32_t* outputs) c
   const locus_sets& het = mutations.heterozygous;
   // Without mutation the outputs of every type follow one another, so a genome
   // whose types fill the words the gamete needs is transmitted in one pass.
-  if (hom.same_layout(het) && into.derived.same_layout(het) && without_mutation() &&
-      het.words(0) == words_for(numloci[0]) && het.words(1) == words_for(numloci[1]) &&
-      het.words(2) == words_for(numloci[2])) {
+  const std::array<int, 3>& installed = gamete_layout.words;
+  if (gamete_layout.mutation_draws == 0 && het.has_words(installed) &&
+      hom.has_words(installed) && into.derived.has_words(installed)) {
     transmit_words(hom.all_blocks(), het.all_blocks(), into.derived.all_blocks(), het.all_words(),
                    outputs);
     return;

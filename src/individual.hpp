@@ -28,8 +28,10 @@ class locus_sets {
   int all_words() const { return total_words(); }
   const std::uint64_t* all_blocks() const { return data(); }
   std::uint64_t* all_blocks() { return data(); }
-  // The same number of words for every type as other.
-  bool same_layout(const locus_sets& other) const { return wordcount_ == other.wordcount_; }
+  // Exactly words[t] words for every type t.
+  bool has_words(const std::array<int, 3>& words) const {
+    return wordcount_[0] == words[0] && wordcount_[1] == words[1] && wordcount_[2] == words[2];
+  }
   const std::uint64_t* block(int locustype) const { return data() + offset_[locustype]; }
   std::uint64_t* block(int locustype) { return data() + offset_[locustype]; }
 

@@ -103,7 +103,8 @@ double partial_sum_search::build(const double* weights, int n) {
     while (j < n - 1 && !(lowest_target < sums_[j])) ++j;
     bucket& entry = guide_[b];
     entry.first = j;
-    for (int i = 0; i < bucket_sums; ++i) entry.sums[i] = j + i < n ? sums_[j + i] : 0.0;
+    for (int i = 0; i < bucket_sums; ++i)
+      entry.sums[i] = j + i < n ? sums_[j + i] : std::numeric_limits<double>::infinity();
   }
   return total;
 }
@@ -305,13 +306,19 @@ step_result population::resample(bool summer, int numoffspring) {
     drawn_outputs outputs(storage_.outputs);
     gamete from_first;
     gamete from_second;
+    // Where the next offspring's draws begin follows from how many outputs
+    // these gametes draw; counted here in one pass, it does not wait on the
+    // genomes of the parents just chosen.
+    std::vector<int>& gamete_draws = storage_.gamete_draws;
+    gamete_draws.resize(parents);
+    for (int j = 0; j < parents; ++j) gamete_draws[j] = individuals[j].gamete_draws();
     parent_pair next = choose_parents(draws, outputs, 0, individuals);
     for (int k = 0; k < numoffspring; ++k) {
       const parent_pair pair = next;
       const individual& first = individuals[pair.first];
       const individual& second = individuals[pair.second];
-      const int second_draws = second.gamete_draws();
-      const int both_draws = second_draws + first.gamete_draws();
+      const int second_draws = gamete_draws[pair.second];
+      const int both_draws = second_draws + gamete_draws[pair.first];
       // The parents of the next offspring are chosen before these gametes are
       // formed, so that their genomes arrive while this offspring is made.
       if (k + 1 < numoffspring)

@@ -76,18 +76,21 @@ class partial_sum_search {
   int find(double u, double target) const {
     const bucket& start = guide_[bucket_of(u)];
     const int last = static_cast<int>(sums_.size()) - 1;
-    int j = start.first;
-    for (int i = 0; i < bucket_sums; ++i, ++j)
-      if (j == last || target < start.sums[i]) return j;
-    while (j < last && !(target < sums_[j])) ++j;
-    return j;
+    // The sums never fall, so those the target reaches lead the bucket's
+    // copies; counting them decides without a branch that is taken at random.
+    const int reached = (target >= start.sums[0]) + (target >= start.sums[1]) +
+                        (target >= start.sums[2]);
+    int j = start.first + reached;
+    if (reached == bucket_sums)
+      while (j < last && !(target < sums_[j])) ++j;
+    return j < last ? j : last;
   }
 
  private:
   static constexpr int bucket_sums = 3;
   struct bucket {
     int first;
-    double sums[bucket_sums];  // partial sums at first, first + 1, ... (up to the last index)
+    double sums[bucket_sums];  // partial sums at first, first + 1, ...; past the last, infinity
   };
 
   int bucket_of(double u) const { return static_cast<int>(u * buckets_); }
@@ -110,6 +113,7 @@ struct step_storage {
   std::vector<individual> spare;  // members of an earlier generation, rebuilt as offspring
   partial_sum_search search;
   std::vector<std::uint32_t> outputs;  // outputs of rng drawn ahead of their use
+  std::vector<int> gamete_draws;       // per parent, the outputs its gamete draws
 };
 
 class population {
