@@ -483,9 +483,7 @@ inline std::uint64_t below_half(const std::uint32_t* outputs, int count) {
   return ~high;
 }
 
-// Transmission over words of every type at once (no mutation draws between
-// the types): each output of transmitted, taken in order, decides the next
-// heterozygous position. Returns the outputs after those read.
+// Transmission over words of every type at once, placing one decision at a time.
 const std::uint32_t* transmit_words_portable(const std::uint64_t* hom, const std::uint64_t* het,
                                              std::uint64_t* out, int words,
                                              const std::uint32_t* outputs) {
@@ -502,8 +500,7 @@ const std::uint32_t* transmit_words_portable(const std::uint64_t* hom, const std
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#define TIDEWHEEL_DEPOSIT_INSTRUCTION 1
-// The same with the processor's bit-deposit instruction, where it has one.
+// The same with the processor's bit-deposit instruction: one word at a time.
 __attribute__((target("bmi2,popcnt"))) const std::uint32_t* transmit_words_deposit(
     const std::uint64_t* hom, const std::uint64_t* het, std::uint64_t* out, int words,
     const std::uint32_t* outputs) {
@@ -515,27 +512,26 @@ __attribute__((target("bmi2,popcnt"))) const std::uint32_t* transmit_words_depos
   return outputs;
 }
 
-// The deposit instruction is used where it is fast; some processors have it
-// only in microcode, at tens of cycles per deposited bit.
-bool deposit_instruction_is_fast() {
+// Some processors have the instruction only in microcode, at tens of cycles
+// per deposited bit; there the portable form is faster.
+transmission::words_function fast_deposit() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("bmi2") && !__builtin_cpu_is("znver1") &&
-         !__builtin_cpu_is("znver2");
+  const bool fast = __builtin_cpu_supports("bmi2") && !__builtin_cpu_is("znver1") &&
+                    !__builtin_cpu_is("znver2");
+  return fast ? transmit_words_deposit : nullptr;
 }
+#else
+transmission::words_function fast_deposit() { return nullptr; }
 #endif
 
-using transmit_words_function = const std::uint32_t* (*)(const std::uint64_t*,
-                                                          const std::uint64_t*, std::uint64_t*,
-                                                          int, const std::uint32_t*);
+}  // namespace
 
-transmit_words_function chosen_transmit_words() {
-#if defined(TIDEWHEEL_DEPOSIT_INSTRUCTION)
-  if (deposit_instruction_is_fast()) return transmit_words_deposit;
-#endif
-  return transmit_words_portable;
-}
+const transmission::words_function transmission::portable = transmit_words_portable;
+const transmission::words_function transmission::deposit = fast_deposit();
+const transmission::words_function transmission::in_use =
+    transmission::deposit != nullptr ? transmission::deposit : transmission::portable;
 
-const transmit_words_function transmit_words = chosen_transmit_words();
+namespace {
 
 // Transmission: every homozygous position, and each heterozygous one (ascending)
 // when its output is at most 0.5 * 4294967295, that is below 2^31. Returns the
@@ -549,7 +545,7 @@ const std::uint32_t* transmit(const genotypes& parent, int type, std::uint64_t* 
   for (int w = 0; w < words; ++w) {
     const std::uint64_t carried = w < homwords ? hom[w] : 0;
     const std::uint64_t undecided = w < hetwords ? het[w] : 0;
-    outputs = transmit_words(&carried, &undecided, &out[w], 1, outputs);
+    outputs = transmission::in_use(&carried, &undecided, &out[w], 1, outputs);
   }
   return outputs;
 }
@@ -617,8 +613,8 @@ void individual::inherit_mutations(gamete& into, const std::uint32_t* outputs) c
   const std::array<int, 3>& installed = gamete_layout.words;
   if (gamete_layout.mutation_draws == 0 && het.has_words(installed) &&
       hom.has_words(installed) && into.derived.has_words(installed)) {
-    transmit_words(hom.all_blocks(), het.all_blocks(), into.derived.all_blocks(), het.all_words(),
-                   outputs);
+    transmission::in_use(hom.all_blocks(), het.all_blocks(), into.derived.all_blocks(),
+                         het.all_words(), outputs);
     return;
   }
   std::array<int, 3> loci{};

@@ -81,6 +81,21 @@ struct genotypes {
   friend bool operator!=(const genotypes& a, const genotypes& b) { return !(a == b); }
 };
 
+// Transmission of the words of a gamete from decision outputs, for blocks of
+// words in which the outputs follow one another: out[w] holds every position
+// of hom[w] and each position of het[w], ascending, whose next output is below
+// 2^31. Returns the outputs after those used, and may read 15 outputs past
+// them. The implementations give the same words; deposit uses the processor's
+// bit-deposit instruction and is null where there is none or it is slow.
+namespace transmission {
+using words_function = const std::uint32_t* (*)(const std::uint64_t* hom, const std::uint64_t* het,
+                                                 std::uint64_t* out, int words,
+                                                 const std::uint32_t* outputs);
+extern const words_function portable;
+extern const words_function deposit;
+extern const words_function in_use;  // deposit where there is one, else portable
+}  // namespace transmission
+
 class individual {
  public:
   genotypes mutations;

@@ -208,6 +208,12 @@ TEST(compact_model, generations_match_the_literal_form_bit_for_bit) {
       {"one-locus traits", 23, 3, {0, 3, 5}, 70, 1, {0.02, 0.1, 0.0}, 'e', 'm', 1.0, -0.5},
       {"one-locus traits, additive", 10, 1000, {0, 0, 0}, 9, 1, {0.05, 0.0, 0.0}, 'd', 'a', 2.0,
        3.0},
+      // Without mutation the outputs of all types follow one another, and a
+      // step draws far more outputs than the storage it starts with holds.
+      {"no mutation, one-locus traits", 300, 1000, {0, 0, 0}, 100, 1, {0.0, 0.0, 0.0}, 'e', 'm',
+       1.0, 0.0},
+      {"no mutation, three types", 200, 3, {0, 70, 130}, 20, 5, {0.0, 0.0, 0.0}, 'g', 'a', 0.5,
+       0.7},
   };
   for (const scenario& s : scenarios) {
     boost::random::mt19937 gen(99);

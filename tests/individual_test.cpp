@@ -477,6 +477,45 @@ TEST_F(individual_gamete, rate_one_lists_every_untransmitted_position) {
   EXPECT_EQ(formed[2], (std::vector<int>{1, 2}));
 }
 
+TEST(individual_gamete_words, every_transmission_places_each_decision_at_its_position) {
+  // Words with no, one, fifteen, sixteen, seventeen, 63 and 64 undecided
+  // positions and random ones, against placing each decision in turn; both
+  // implementations, so that each is checked whichever the processor uses.
+  boost::random::mt19937 gen(7);
+  const std::uint64_t patterns[] = {0,
+                                    1ull << 63,
+                                    0x7FFFull,
+                                    0xFFFF0000ull,
+                                    0x1FFFFull << 40,
+                                    ~0ull << 1,
+                                    ~0ull,
+                                    0x5555555555555555ull};
+  std::vector<transmission::words_function> implementations = {transmission::portable};
+  if (transmission::deposit != nullptr) implementations.push_back(transmission::deposit);
+  for (int round = 0; round < 400; ++round) {
+    const int words = 1 + round % 5;
+    std::vector<std::uint64_t> hom(words), het(words);
+    for (int w = 0; w < words; ++w) {
+      const std::uint64_t random = (std::uint64_t{gen()} << 32) | gen();
+      het[w] = round < 64 ? patterns[(round + w) % 8] : random & ((std::uint64_t{gen()} << 32) | gen());
+      hom[w] = ((std::uint64_t{gen()} << 32) | gen()) & ~het[w];
+    }
+    std::vector<std::uint32_t> outputs(64 * words + 15, 0u);
+    for (std::uint32_t& x : outputs) x = gen();
+    std::vector<std::uint64_t> expected(hom);
+    std::size_t used = 0;
+    for (int w = 0; w < words; ++w)
+      for (int b = 0; b < 64; ++b)
+        if (het[w] >> b & 1) expected[w] |= std::uint64_t{outputs[used++] < 2147483648u} << b;
+    for (transmission::words_function transmit : implementations) {
+      std::vector<std::uint64_t> out(words, 0xDEADull);
+      const std::uint32_t* after = transmit(hom.data(), het.data(), out.data(), words, outputs.data());
+      EXPECT_EQ(out, expected) << "round " << round;
+      EXPECT_EQ(after - outputs.data(), static_cast<std::ptrdiff_t>(used)) << "round " << round;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Offspring from two gametes
 
