@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <iostream>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -248,7 +249,7 @@ namespace {
 // each type's loci fill, and the mutation draws every gamete makes.
 struct installed_gamete_layout {
   std::array<int, 3> words{};
-  int mutation_draws = 0;
+  std::int64_t mutation_draws = 0;
 };
 installed_gamete_layout gamete_layout;
 
@@ -533,23 +534,6 @@ const transmission::words_function transmission::in_use =
 
 namespace {
 
-// Transmission: every homozygous position, and each heterozygous one (ascending)
-// when its output is at most 0.5 * 4294967295, that is below 2^31. Returns the
-// outputs after those read, one per heterozygous position.
-const std::uint32_t* transmit(const genotypes& parent, int type, std::uint64_t* out, int words,
-                              const std::uint32_t* outputs) {
-  const int homwords = parent.homozygous.words(type);
-  const int hetwords = parent.heterozygous.words(type);
-  const std::uint64_t* hom = parent.homozygous.block(type);
-  const std::uint64_t* het = parent.heterozygous.block(type);
-  for (int w = 0; w < words; ++w) {
-    const std::uint64_t carried = w < homwords ? hom[w] : 0;
-    const std::uint64_t undecided = w < hetwords ? het[w] : 0;
-    outputs = transmission::in_use(&carried, &undecided, &out[w], 1, outputs);
-  }
-  return outputs;
-}
-
 // The flags of up to 64 consecutive positions from one output each, in
 // order: bit i is set when output i is at most the threshold.
 std::uint64_t flags_of(const std::uint32_t* outputs, int count, std::int64_t threshold) {
@@ -574,52 +558,76 @@ std::uint64_t flags_of(const std::uint32_t* outputs, int count, std::int64_t thr
   return flags;
 }
 
-// Mutation: one output per position 0 .. n - 1; a flag turns the position's
-// allele over, so a transmitted position is lost again and an untransmitted
-// one gained. Returns the outputs after the n read.
-const std::uint32_t* mutate(std::uint64_t* out, int n, std::int64_t threshold,
-                            const std::uint32_t* outputs) {
-  for (int w = 0; 64 * w < n; ++w) {
-    const int count = std::min(64, n - 64 * w);
-    out[w] ^= flags_of(outputs, count, threshold);
-    outputs += count;
+// Outputs already drawn, taken in stream order.
+struct given_outputs {
+  const std::uint32_t* take(int count) {
+    const std::uint32_t* taken = next;
+    next += count;
+    return taken;
   }
-  return outputs;
+  const std::uint32_t* next;
+};
+
+// Outputs drawn from rng as they are taken, at most 64 at a time.
+struct outputs_from_rng {
+  const std::uint32_t* take(int count) {
+    for (int i = 0; i < count; ++i) drawn[i] = rng();
+    return drawn;
+  }
+  std::uint32_t drawn[64 + 15] = {};  // transmission may read 15 past those taken
+};
+
+// Transmission: every homozygous position, and each heterozygous one (ascending)
+// when its output is at most 0.5 * 4294967295, that is below 2^31.
+template <class outputs_source>
+void transmit(const genotypes& parent, int type, std::uint64_t* out, int words,
+              outputs_source& outputs) {
+  const int homwords = parent.homozygous.words(type);
+  const int hetwords = parent.heterozygous.words(type);
+  const std::uint64_t* hom = parent.homozygous.block(type);
+  const std::uint64_t* het = parent.heterozygous.block(type);
+  for (int w = 0; w < words; ++w) {
+    const std::uint64_t carried = w < homwords ? hom[w] : 0;
+    const std::uint64_t undecided = w < hetwords ? het[w] : 0;
+    transmission::in_use(&carried, &undecided, &out[w], 1, outputs.take(ones_in(undecided)));
+  }
 }
 
+// Mutation: one output per position 0 .. n - 1; a flag turns the position's
+// allele over, so a transmitted position is lost again and an untransmitted
+// one gained.
+template <class outputs_source>
+void mutate(std::uint64_t* out, int n, std::int64_t threshold, outputs_source& outputs) {
+  for (int w = 0; 64 * w < n; ++w) {
+    const int count = std::min(64, n - 64 * w);
+    out[w] ^= flags_of(outputs.take(count), count, threshold);
+  }
+}
 
-}  // namespace
-
-namespace {
-
-int ones_in_words(const std::uint64_t* words, int count) {
-  int total = 0;
+std::int64_t ones_in_words(const std::uint64_t* words, int count) {
+  std::int64_t total = 0;
   for (int w = 0; w < count; ++w) total += ones_in(words[w]);
   return total;
 }
 
-}  // namespace
-
-int individual::gamete_draws() const {
-  const locus_sets& het = mutations.heterozygous;
-  return ones_in_words(het.all_blocks(), het.all_words()) + gamete_layout.mutation_draws;
-}
-
-void individual::inherit_mutations(gamete& into, const std::uint32_t* outputs) const {
-  const locus_sets& hom = mutations.homozygous;
-  const locus_sets& het = mutations.heterozygous;
-  // Without mutation the outputs of every type follow one another, so a genome
-  // whose types fill the words the gamete needs is transmitted in one pass.
+// Forms a gamete of parent from the outputs the source gives, in stream order.
+template <class outputs_source>
+void form_gamete(const genotypes& parent, gamete& into, outputs_source& outputs) {
+  const locus_sets& hom = parent.homozygous;
+  const locus_sets& het = parent.heterozygous;
   const std::array<int, 3>& installed = gamete_layout.words;
-  if (gamete_layout.mutation_draws == 0 && het.has_words(installed) &&
-      hom.has_words(installed) && into.derived.has_words(installed)) {
+  if (std::is_same<outputs_source, given_outputs>::value && gamete_layout.mutation_draws == 0 &&
+      het.has_words(installed) && hom.has_words(installed) && into.derived.has_words(installed)) {
+    // Without mutation the outputs of every type follow one another, so a
+    // genome whose types fill the words the gamete needs is transmitted in one pass.
     transmission::in_use(hom.all_blocks(), het.all_blocks(), into.derived.all_blocks(),
-                         het.all_words(), outputs);
+                         het.all_words(), outputs.take(0));
     return;
   }
   std::array<int, 3> loci{};
   for (int type = 0; type < 3; ++type) {
-    const int words = std::max({hom.words(type), het.words(type), words_for(numloci[type])});
+    const int words =
+        std::max({hom.words(type), het.words(type), words_for(individual::numloci[type])});
     loci[type] = 64 * words;
   }
   if (into.derived.words(0) * 64 != loci[0] || into.derived.words(1) * 64 != loci[1] ||
@@ -628,18 +636,27 @@ void individual::inherit_mutations(gamete& into, const std::uint32_t* outputs) c
 
   for (int type = 0; type < 3; ++type) {
     std::uint64_t* out = into.derived.block(type);
-    outputs = transmit(mutations, type, out, into.derived.words(type), outputs);
-    const double rate = mutationrates[type];
-    if (rate != 0.0) outputs = mutate(out, numloci[type], bernoulli_threshold(rate), outputs);
+    transmit(parent, type, out, into.derived.words(type), outputs);
+    const double rate = individual::mutationrates[type];
+    if (rate != 0.0) mutate(out, individual::numloci[type], bernoulli_threshold(rate), outputs);
   }
 }
 
+}  // namespace
+
+std::int64_t individual::gamete_draws() const {
+  const locus_sets& het = mutations.heterozygous;
+  return ones_in_words(het.all_blocks(), het.all_words()) + gamete_layout.mutation_draws;
+}
+
+void individual::inherit_mutations(gamete& into, const std::uint32_t* outputs) const {
+  given_outputs source{outputs};
+  form_gamete(mutations, into, source);
+}
+
 void individual::inherit_mutations(gamete& into) const {
-  // Transmission may read up to 15 outputs past the last it uses.
-  const std::size_t draws = static_cast<std::size_t>(gamete_draws());
-  std::vector<std::uint32_t> outputs(draws + 15);
-  for (std::size_t i = 0; i < draws; ++i) outputs[i] = rng();
-  inherit_mutations(into, outputs.data());
+  outputs_from_rng source;
+  form_gamete(mutations, into, source);
 }
 
 gamete individual::inherit_mutations() const {

@@ -168,7 +168,7 @@ class individual {
   // The same, into a gamete whose storage is reused.
   void inherit_mutations(gamete& into) const;
   // The number of outputs of rng that forming a gamete draws.
-  int gamete_draws() const;
+  std::int64_t gamete_draws() const;
   // The same gamete from the gamete_draws() outputs given, in the order in
   // which they would be drawn; rng is not used.
   void inherit_mutations(gamete& into, const std::uint32_t* outputs) const;

@@ -223,6 +223,13 @@ class drawn_outputs {
   // Outputs before this position will not be asked for again.
   void release_before(std::uint64_t position) { released_ = position; }
 
+  // rng has been drawn from directly, from the last position asked for up to
+  // this one; the stream goes on from there.
+  void drawn_directly_until(std::uint64_t position) {
+    first_ = released_ = position;
+    held_ = 0;
+  }
+
   // Reads the stream as an engine from one position on, for a distribution.
   struct engine {
     using result_type = std::uint32_t;
@@ -261,6 +268,10 @@ class drawn_outputs {
   std::size_t held_ = 0;        // outputs drawn and held from first_ on
   std::uint64_t released_ = 0;  // outputs before it are no longer needed
 };
+
+// The most outputs an offspring's two gametes may draw for the parents of the
+// next offspring to be chosen first: those outputs are all held at once.
+constexpr std::int64_t most_drawn_ahead = std::int64_t{1} << 20;
 
 // The two parents of one offspring, in the order drawn, and where the
 // outputs of their gametes begin.
@@ -309,7 +320,7 @@ step_result population::resample(bool summer, int numoffspring) {
     // Where the next offspring's draws begin follows from how many outputs
     // these gametes draw; counted here in one pass, it does not wait on the
     // genomes of the parents just chosen.
-    std::vector<int>& gamete_draws = storage_.gamete_draws;
+    std::vector<std::int64_t>& gamete_draws = storage_.gamete_draws;
     gamete_draws.resize(parents);
     for (int j = 0; j < parents; ++j) gamete_draws[j] = individuals[j].gamete_draws();
     parent_pair next = choose_parents(draws, outputs, 0, individuals);
@@ -317,17 +328,27 @@ step_result population::resample(bool summer, int numoffspring) {
       const parent_pair pair = next;
       const individual& first = individuals[pair.first];
       const individual& second = individuals[pair.second];
-      const int second_draws = gamete_draws[pair.second];
-      const int both_draws = second_draws + gamete_draws[pair.first];
-      // The parents of the next offspring are chosen before these gametes are
-      // formed, so that their genomes arrive while this offspring is made.
-      if (k + 1 < numoffspring)
-        next = choose_parents(draws, outputs, pair.gametes_from + both_draws, individuals);
+      const std::int64_t second_draws = gamete_draws[pair.second];
+      const std::int64_t both_draws = second_draws + gamete_draws[pair.first];
+      const std::uint64_t gametes_end = pair.gametes_from + static_cast<std::uint64_t>(both_draws);
       // The second-drawn parent's gamete is formed first; the order fixes the stream.
-      const std::uint32_t* drawn = outputs.at(pair.gametes_from, both_draws);
-      second.inherit_mutations(from_second, drawn);
-      first.inherit_mutations(from_first, drawn + second_draws);
-      outputs.release_before(pair.gametes_from + both_draws);
+      if (both_draws <= most_drawn_ahead) {
+        // The parents of the next offspring are chosen before these gametes
+        // are formed, so that their genomes arrive while this offspring is made.
+        if (k + 1 < numoffspring) next = choose_parents(draws, outputs, gametes_end, individuals);
+        const std::uint32_t* drawn =
+            outputs.at(pair.gametes_from, static_cast<std::size_t>(both_draws));
+        second.inherit_mutations(from_second, drawn);
+        first.inherit_mutations(from_first, drawn + second_draws);
+        outputs.release_before(gametes_end);
+      } else {
+        // Gametes of very many loci draw straight from rng, rather than
+        // holding all their outputs at once.
+        second.inherit_mutations(from_second);
+        first.inherit_mutations(from_first);
+        outputs.drawn_directly_until(gametes_end);
+        if (k + 1 < numoffspring) next = choose_parents(draws, outputs, gametes_end, individuals);
+      }
       if (static_cast<std::size_t>(k) < offspring.size())
         offspring[k].assign_offspring(from_first, from_second);
       else

@@ -112,8 +112,8 @@ struct step_storage {
 
   std::vector<individual> spare;  // members of an earlier generation, rebuilt as offspring
   partial_sum_search search;
-  std::vector<std::uint32_t> outputs;  // outputs of rng drawn ahead of their use
-  std::vector<int> gamete_draws;       // per parent, the outputs its gamete draws
+  std::vector<std::uint32_t> outputs;      // outputs of rng drawn ahead of their use
+  std::vector<std::int64_t> gamete_draws;  // per parent, the outputs its gamete draws
 };
 
 class population {

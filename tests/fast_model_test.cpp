@@ -184,6 +184,37 @@ void install(const scenario& s, boost::random::mt19937& gen) {
   population::set_offspringcap(s.cap);
 }
 
+// Runs the literal form and the compact one from the same seed for some
+// generations of scenario s, and asks for the same draws and the same members.
+void expect_generations_match(const scenario& s, int generations) {
+  boost::random::mt19937 gen(99);
+  install(s, gen);
+  rng.seed(4242);
+  reference::population literal(s.popsize, 2);
+  const boost::random::mt19937 after_start = rng;
+  rng.seed(4242);
+  population compact(s.popsize, 2);
+  ASSERT_TRUE(rng == after_start) << s.name;
+  const std::array<int, 3> loci = {s.traits * s.loci_per_trait, s.numloci[1], s.numloci[2]};
+
+  for (int generation = 0; generation < generations; ++generation) {
+    const bool summer = generation % 3 == 2;
+    const int size = generation % 4 == 3 ? s.popsize / 2 + 1 : s.popsize;
+    const boost::random::mt19937 before = rng;
+    literal.resample(summer, size);
+    const boost::random::mt19937 after_literal = rng;
+    rng = before;
+    ASSERT_EQ(compact.resample(summer, size), step_result::done) << s.name;
+    ASSERT_TRUE(rng == after_literal) << s.name << ", generation " << generation;
+    ASSERT_EQ(compact.relfitness, literal.relfitness) << s.name << ", generation " << generation;
+    ASSERT_EQ(compact.fitnessoffset, literal.fitnessoffset) << s.name;
+    ASSERT_EQ(compact.individuals.size(), literal.individuals.size());
+    for (std::size_t i = 0; i < compact.individuals.size(); ++i)
+      ASSERT_TRUE(reference::same_genome(literal.individuals[i], compact.individuals[i], loci))
+          << s.name << ", generation " << generation << ", member " << i;
+  }
+}
+
 }  // namespace
 
 TEST(compact_model, generations_match_the_literal_form_bit_for_bit) {
@@ -215,32 +246,12 @@ TEST(compact_model, generations_match_the_literal_form_bit_for_bit) {
       {"no mutation, three types", 200, 3, {0, 70, 130}, 20, 5, {0.0, 0.0, 0.0}, 'g', 'a', 0.5,
        0.7},
   };
-  for (const scenario& s : scenarios) {
-    boost::random::mt19937 gen(99);
-    install(s, gen);
-    rng.seed(4242);
-    reference::population literal(s.popsize, 2);
-    const boost::random::mt19937 after_start = rng;
-    rng.seed(4242);
-    population compact(s.popsize, 2);
-    ASSERT_TRUE(rng == after_start) << s.name;
-    const std::array<int, 3> loci = {s.traits * s.loci_per_trait, s.numloci[1], s.numloci[2]};
+  for (const scenario& s : scenarios) expect_generations_match(s, 12);
+}
 
-    for (int generation = 0; generation < 12; ++generation) {
-      const bool summer = generation % 3 == 2;
-      const int size = generation % 4 == 3 ? s.popsize / 2 + 1 : s.popsize;
-      const boost::random::mt19937 before = rng;
-      literal.resample(summer, size);
-      const boost::random::mt19937 after_literal = rng;
-      rng = before;
-      ASSERT_EQ(compact.resample(summer, size), step_result::done) << s.name;
-      ASSERT_TRUE(rng == after_literal) << s.name << ", generation " << generation;
-      ASSERT_EQ(compact.relfitness, literal.relfitness) << s.name << ", generation " << generation;
-      ASSERT_EQ(compact.fitnessoffset, literal.fitnessoffset) << s.name;
-      ASSERT_EQ(compact.individuals.size(), literal.individuals.size());
-      for (std::size_t i = 0; i < compact.individuals.size(); ++i)
-        ASSERT_TRUE(reference::same_genome(literal.individuals[i], compact.individuals[i], loci))
-            << s.name << ", generation " << generation << ", member " << i;
-    }
-  }
+TEST(compact_model, gametes_of_very_many_loci_match_the_literal_form) {
+  // Gametes of more than 2^20 draws each are formed without holding their
+  // outputs at once, and the next parents are chosen after them.
+  expect_generations_match(
+      {"very many loci", 3, 1000, {0, 0, 530000}, 1, 1, {0.0, 0.0, 0.5}, 'e', 'm', 1.0, 0.0}, 2);
 }
