@@ -126,7 +126,16 @@ population::population(int popsize, int initmode)
 
 bool population::compute_weights(bool summer, int parents, double& total) {
   fitnessoffset = individuals[0].fitness(summer);
-  individual::fitness_of(individuals.data(), parents, summer, relfitness.data());
+  // Block by block, so that each member's genome is still at hand when the
+  // outputs of its gamete are counted after its fitness.
+  std::vector<std::int64_t>& gamete_draws = storage_.gamete_draws;
+  gamete_draws.resize(parents);
+  constexpr int block = 64;
+  for (int start = 0; start < parents; start += block) {
+    const int members = std::min(block, parents - start);
+    individual::fitness_of(individuals.data() + start, members, summer, relfitness.data() + start);
+    for (int j = start; j < start + members; ++j) gamete_draws[j] = individuals[j].gamete_draws();
+  }
   for (int i = 0; i < parents; ++i) relfitness[i] = std::exp(relfitness[i] - fitnessoffset);
   // The in-order total of the weights. They are never negative, so a NaN or
   // infinite weight leaves it NaN or infinite.
@@ -318,11 +327,9 @@ step_result population::resample(bool summer, int numoffspring) {
     gamete from_first;
     gamete from_second;
     // Where the next offspring's draws begin follows from how many outputs
-    // these gametes draw; counted here in one pass, it does not wait on the
+    // these gametes draw, counted with the weights: it need not wait on the
     // genomes of the parents just chosen.
-    std::vector<std::int64_t>& gamete_draws = storage_.gamete_draws;
-    gamete_draws.resize(parents);
-    for (int j = 0; j < parents; ++j) gamete_draws[j] = individuals[j].gamete_draws();
+    const std::vector<std::int64_t>& gamete_draws = storage_.gamete_draws;
     parent_pair next = choose_parents(draws, outputs, 0, individuals);
     for (int k = 0; k < numoffspring; ++k) {
       const parent_pair pair = next;
