@@ -79,7 +79,8 @@ int parent_sampler::find(double target) const {
   return scan_parent(weights_, n_, target);
 }
 
-double partial_sum_search::build(const double* weights, int n) {
+double partial_sum_search::build(const double* weights, const std::int64_t* tags, int n) {
+  tags_ = tags;
   sums_.resize(n);
   double partial = 0.0;
   for (int j = 0; j < n; ++j) {
@@ -103,8 +104,10 @@ double partial_sum_search::build(const double* weights, int n) {
     while (j < n - 1 && !(lowest_target < sums_[j])) ++j;
     bucket& entry = guide_[b];
     entry.first = j;
-    for (int i = 0; i < bucket_sums; ++i)
+    for (int i = 0; i < bucket_sums; ++i) {
       entry.sums[i] = j + i < n ? sums_[j + i] : std::numeric_limits<double>::infinity();
+      entry.tags[i] = j + i < n ? tags[j + i] : 0;
+    }
   }
   return total;
 }
@@ -139,7 +142,7 @@ bool population::compute_weights(bool summer, int parents, double& total) {
   for (int i = 0; i < parents; ++i) relfitness[i] = std::exp(relfitness[i] - fitnessoffset);
   // The in-order total of the weights. They are never negative, so a NaN or
   // infinite weight leaves it NaN or infinite.
-  total = storage_.search.build(relfitness.data(), parents);
+  total = storage_.search.build(relfitness.data(), gamete_draws.data(), parents);
   return std::isfinite(fitnessoffset) && std::isfinite(total);
 }
 
@@ -151,7 +154,8 @@ namespace {
 // that follows withdrawals takes over.
 struct draw_state {
   draw_state(std::vector<double>& weights_, int parents_, double total_weight,
-             const partial_sum_search& search_, int numoffspring)
+             const partial_sum_search& search_, const std::vector<std::int64_t>& gamete_draws_,
+             int numoffspring)
       : weights(weights_),
         parents(parents_),
         total(total_weight),
@@ -159,14 +163,16 @@ struct draw_state {
         // parent can reach it, and the draws need not be counted.
         counted(population::offspringcap <= 2 * static_cast<long long>(numoffspring)),
         drawcounts(counted ? parents_ : 0, 0),
-        search(search_) {}
+        search(search_),
+        gamete_draws(gamete_draws_) {}
 
   std::vector<double>& weights;
   int parents;
   double total;
   bool counted;
   std::vector<int> drawcounts;
-  const partial_sum_search& search;
+  const partial_sum_search& search;  // tagged with each parent's gamete draws
+  const std::vector<std::int64_t>& gamete_draws;
   std::optional<parent_sampler> sampler;
 };
 
@@ -177,18 +183,19 @@ void withdraw(draw_state& state, int chosen) {
   state.weights[chosen] = 0.0;
 }
 
-// The parent that the uniform value u (drawn from rng) chooses.
-int choose_parent(draw_state& state, double u) {
+// The parent that the uniform value u (drawn from rng) chooses; the outputs its
+// gamete draws go to gamete_draws.
+int choose_parent(draw_state& state, double u, std::int64_t& gamete_draws) {
   const double target = u * state.total;
   int chosen;
-  if (!state.sampler)
-    chosen = state.search.find(u, target);
-  else if (state.total < 0.0)
+  if (!state.sampler) {
+    chosen = state.search.find(u, target, gamete_draws);
+  } else {
     // A total that rounding left negative after withdrawals holds no parent
     // any more: the draw falls through to the last parent, as an exhausted one does.
-    chosen = state.parents - 1;
-  else
-    chosen = state.sampler->find(target);
+    chosen = state.total < 0.0 ? state.parents - 1 : state.sampler->find(target);
+    gamete_draws = state.gamete_draws[chosen];
+  }
   if (state.counted && ++state.drawcounts[chosen] >= population::offspringcap)
     withdraw(state, chosen);
   return chosen;
@@ -282,12 +289,18 @@ class drawn_outputs {
 // next offspring to be chosen first: those outputs are all held at once.
 constexpr std::int64_t most_drawn_ahead = std::int64_t{1} << 20;
 
-// The two parents of one offspring, in the order drawn, and where the
-// outputs of their gametes begin.
+// The two parents of one offspring, in the order drawn, where the outputs of
+// their gametes begin, and how many each gamete draws.
 struct parent_pair {
   int first;
   int second;
   std::uint64_t gametes_from;
+  std::int64_t first_draws;
+  std::int64_t second_draws;
+
+  std::uint64_t gametes_end() const {
+    return gametes_from + static_cast<std::uint64_t>(first_draws + second_draws);
+  }
 };
 
 // Draws the two uniform values at position onwards and chooses both parents.
@@ -301,12 +314,22 @@ parent_pair choose_parents(draw_state& draws, drawn_outputs& outputs, std::uint6
   draws.search.prefetch(u_first);
   draws.search.prefetch(u_second);
   parent_pair pair{};
-  pair.first = choose_parent(draws, u_first);
+  pair.first = choose_parent(draws, u_first, pair.first_draws);
   prefetch(parents[pair.first]);
-  pair.second = choose_parent(draws, u_second);
+  pair.second = choose_parent(draws, u_second, pair.second_draws);
   prefetch(parents[pair.second]);
   pair.gametes_from = engine.position;
   return pair;
+}
+
+// Starts fetching where the searches of the offspring whose uniform values
+// begin at position start; the outputs are drawn now, as choosing will draw them.
+void prefetch_searches(const draw_state& draws, drawn_outputs& outputs, std::uint64_t position) {
+  boost::random::uniform_real_distribution<double> uniform(0.0, 1.0);
+  drawn_outputs::engine engine{&outputs, position};
+  const double u_first = uniform(engine);
+  draws.search.prefetch(u_first);
+  draws.search.prefetch(uniform(engine));
 }
 
 }  // namespace
@@ -322,39 +345,41 @@ step_result population::resample(bool summer, int numoffspring) {
   std::vector<individual>& offspring = storage_.spare;
   keep_at_most(offspring, numoffspring);
   if (numoffspring > 0) {
-    draw_state draws(relfitness, parents, total, storage_.search, numoffspring);
+    draw_state draws(relfitness, parents, total, storage_.search, storage_.gamete_draws,
+                     numoffspring);
     drawn_outputs outputs(storage_.outputs);
     gamete from_first;
     gamete from_second;
-    // Where the next offspring's draws begin follows from how many outputs
-    // these gametes draw, counted with the weights: it need not wait on the
-    // genomes of the parents just chosen.
-    const std::vector<std::int64_t>& gamete_draws = storage_.gamete_draws;
+    // Which parents come next depends on how many outputs these gametes draw,
+    // known from the parents' tags in the search; so the parents of the next
+    // offspring are chosen before these gametes are formed, while their genomes
+    // and the searches of the offspring after them are fetched.
     parent_pair next = choose_parents(draws, outputs, 0, individuals);
     for (int k = 0; k < numoffspring; ++k) {
       const parent_pair pair = next;
       const individual& first = individuals[pair.first];
       const individual& second = individuals[pair.second];
-      const std::int64_t second_draws = gamete_draws[pair.second];
-      const std::int64_t both_draws = second_draws + gamete_draws[pair.first];
-      const std::uint64_t gametes_end = pair.gametes_from + static_cast<std::uint64_t>(both_draws);
+      const std::int64_t both_draws = pair.first_draws + pair.second_draws;
       // The second-drawn parent's gamete is formed first; the order fixes the stream.
       if (both_draws <= most_drawn_ahead) {
-        // The parents of the next offspring are chosen before these gametes
-        // are formed, so that their genomes arrive while this offspring is made.
-        if (k + 1 < numoffspring) next = choose_parents(draws, outputs, gametes_end, individuals);
+        if (k + 1 < numoffspring) {
+          next = choose_parents(draws, outputs, pair.gametes_end(), individuals);
+          if (k + 2 < numoffspring && next.first_draws + next.second_draws <= most_drawn_ahead)
+            prefetch_searches(draws, outputs, next.gametes_end());
+        }
         const std::uint32_t* drawn =
             outputs.at(pair.gametes_from, static_cast<std::size_t>(both_draws));
         second.inherit_mutations(from_second, drawn);
-        first.inherit_mutations(from_first, drawn + second_draws);
-        outputs.release_before(gametes_end);
+        first.inherit_mutations(from_first, drawn + pair.second_draws);
+        outputs.release_before(pair.gametes_end());
       } else {
         // Gametes of very many loci draw straight from rng, rather than
         // holding all their outputs at once.
         second.inherit_mutations(from_second);
         first.inherit_mutations(from_first);
-        outputs.drawn_directly_until(gametes_end);
-        if (k + 1 < numoffspring) next = choose_parents(draws, outputs, gametes_end, individuals);
+        outputs.drawn_directly_until(pair.gametes_end());
+        if (k + 1 < numoffspring)
+          next = choose_parents(draws, outputs, pair.gametes_end(), individuals);
       }
       if (static_cast<std::size_t>(k) < offspring.size())
         offspring[k].assign_offspring(from_first, from_second);

@@ -60,20 +60,22 @@ class parent_sampler {
 // partial sum exceeds (b / K) * total; the target u * total of any u in the
 // bucket is at least that, so its parent lies at or after j. The bucket also
 // holds copies of the partial sums at j, j + 1 and j + 2, where most searches
-// end, so that a draw usually reads one place in memory.
+// end, and of the tags of those parents (a value the caller attaches to each
+// parent), so that a draw usually reads one place in memory.
 class partial_sum_search {
  public:
-  // Accumulates the weights in index order and returns their total.
+  // Accumulates the weights in index order and returns their total. tags
+  // must stay valid while the search is used.
   // REQUIRES: n >= 1; every weight finite and not negative.
-  double build(const double* weights, int n);
+  double build(const double* weights, const std::int64_t* tags, int n);
 
   // Starts fetching the bucket that find(u, ...) begins with.
   void prefetch(double u) const { __builtin_prefetch(&guide_[bucket_of(u)]); }
 
   // The index scan_parent(weights, n, target) returns, with the weights of the
-  // last build, for target = u * total computed in double.
+  // last build, for target = u * total computed in double; its tag goes to tag.
   // REQUIRES: 0 <= u < 1.
-  int find(double u, double target) const {
+  int find(double u, double target, std::int64_t& tag) const {
     const bucket& start = guide_[bucket_of(u)];
     const int last = static_cast<int>(sums_.size()) - 1;
     // The sums never fall, so those the target reaches lead the bucket's
@@ -81,21 +83,29 @@ class partial_sum_search {
     const int reached = (target >= start.sums[0]) + (target >= start.sums[1]) +
                         (target >= start.sums[2]);
     int j = start.first + reached;
-    if (reached == bucket_sums)
-      while (j < last && !(target < sums_[j])) ++j;
-    return j < last ? j : last;
+    if (reached < bucket_sums && j <= last) {
+      tag = start.tags[reached];
+      return j;
+    }
+    while (j < last && !(target < sums_[j])) ++j;
+    if (j > last) j = last;
+    tag = tags_[j];
+    return j;
   }
 
  private:
   static constexpr int bucket_sums = 3;
-  struct bucket {
+  // One cache line: where the search starts, and what it usually ends with.
+  struct alignas(64) bucket {
     int first;
-    double sums[bucket_sums];  // partial sums at first, first + 1, ...; past the last, infinity
+    double sums[bucket_sums];         // partial sums at first, first + 1, ...; past the last, infinity
+    std::int64_t tags[bucket_sums];  // their parents' tags
   };
 
   int bucket_of(double u) const { return static_cast<int>(u * buckets_); }
 
   std::vector<double> sums_;
+  const std::int64_t* tags_ = nullptr;
   std::vector<bucket> guide_;
   double buckets_ = 1.0;  // K
 };

@@ -110,7 +110,8 @@ TEST(parent_sampler, decides_a_large_population_like_the_scan) {
 TEST(partial_sum_search, agrees_with_the_scan_on_partial_sums_and_bucket_edges) {
   // Uniform values x / 2^32 around every partial sum and every bucket edge
   // b / K, over weights with zeros (empty intervals), repeats (equal partial
-  // sums) and magnitudes whose rounding the search must follow.
+  // sums) and magnitudes whose rounding the search must follow; each found
+  // parent comes with its own tag.
   boost::random::mt19937 gen(31);
   partial_sum_search search;
   for (int round = 0; round < 80; ++round) {
@@ -130,7 +131,9 @@ TEST(partial_sum_search, agrees_with_the_scan_on_partial_sums_and_bucket_edges) 
       weights.push_back(std::exp2(std::ceil(std::log2(sum))) - sum);
     }
     const int n = static_cast<int>(weights.size());
-    const double total = search.build(weights.data(), n);
+    std::vector<std::int64_t> tags(n);
+    for (int j = 0; j < n; ++j) tags[j] = 1000 * round + j;
+    const double total = search.build(weights.data(), tags.data(), n);
     ASSERT_EQ(total, in_order_sum(weights));
 
     std::vector<std::int64_t> outputs = {0, 4294967295};
@@ -145,8 +148,11 @@ TEST(partial_sum_search, agrees_with_the_scan_on_partial_sums_and_bucket_edges) 
         if (near < 0 || near > 4294967295) continue;
         const double u = static_cast<double>(near) / 4294967296.0;
         const double target = u * total;
-        ASSERT_EQ(search.find(u, target), scan_parent(weights.data(), n, target))
+        std::int64_t tag = -1;
+        const int found = search.find(u, target, tag);
+        ASSERT_EQ(found, scan_parent(weights.data(), n, target))
             << "round " << round << ", output " << near;
+        ASSERT_EQ(tag, tags[found]) << "round " << round << ", output " << near;
       }
     }
   }
