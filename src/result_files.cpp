@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -138,6 +139,14 @@ int numpolymorphic(const std::vector<int>& counts, int n) {
   return polymorphic;
 }
 
+void append_number(std::string& text, double value) {
+  // Enough for the longest such number, "-2.22507e-308".
+  char digits[32];
+  const std::to_chars_result end =
+      std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, 6);
+  text.append(digits, end.ptr);
+}
+
 namespace {
 
 bool lost_or_fixed(const std::vector<int>& counts, int popsize) {
@@ -158,13 +167,21 @@ void write_zvalues(const population& pop, const parameters& values, const sample
   line << point.replicateindex << ' ' << point.generationcount << " 1";
   const double offset = pop.fitnessoffset;
   const double p = point.summer ? values.fparam2s : values.fparam2w;
+  std::string zvalues;
   for (double weight : pop.relfitness) {
     switch (values.fitnessfunction) {
-      case 'p': line << ' ' << std::exp((std::log(weight) + offset) / p) - 1.0; break;
-      case 'e': line << ' ' << (std::log(weight) + offset) / values.fparam1; break;
-      default: line << " NA"; break;
+      case 'p':
+        zvalues.push_back(' ');
+        append_number(zvalues, std::exp((std::log(weight) + offset) / p) - 1.0);
+        break;
+      case 'e':
+        zvalues.push_back(' ');
+        append_number(zvalues, (std::log(weight) + offset) / values.fparam1);
+        break;
+      default: zvalues += " NA"; break;
     }
   }
+  line << zvalues;
   file.write_line(line);
 }
 

@@ -84,6 +84,12 @@ struct sample_point {
 bool take_sample(population& pop, const parameters& values, const sample_point& point,
                  result_files& files);
 
+// Appends value exactly as a result line writes a number: the default stream
+// format, printf's %g with six significant digits, "inf", "-inf", "nan" and
+// "-nan" included. A z-value line holds one number per member, so this is
+// formatted without the stream.
+void append_number(std::string& text, double value);
+
 // Mean and standard deviation (divisor n) in one pass, in index order.
 void weights_mean_sd(const std::vector<double>& weights, double& mean, double& sd);
 

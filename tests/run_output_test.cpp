@@ -8,11 +8,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <boost/random/mersenne_twister.hpp>
 #include <gtest/gtest.h>
 
 #include "individual.hpp"
@@ -291,6 +294,35 @@ TEST(zvalues, stand_for_every_weight_behind_the_statistics) {
       EXPECT_NEAR(mean, number(fitness[i][2]), 1e-4 * mean) << "sample " << i;
       EXPECT_NEAR(sd, number(fitness[i][3]), 1e-4 * mean) << "sample " << i;
     }
+  }
+}
+
+TEST(zvalues, numbers_are_written_as_the_stream_writes_them) {
+  // Rounding at the sixth digit, the switch to an exponent below 1e-4 and
+  // from 1e6, subnormals, signed zeros, infinities and NaNs of either sign,
+  // then random bit patterns and random values of every magnitude.
+  std::vector<double> values = {0.0,     -0.0,     1e-4,     9.99999e-5, 0.000099999950000001,
+                                999999.4, 999999.5, 1e6,      9999995.0,  123456.5,
+                                2.5,      0.1,      1.0 / 3,  std::numeric_limits<double>::min(),
+                                std::numeric_limits<double>::denorm_min(),
+                                std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN()};
+  for (std::size_t i = 0, n = values.size(); i < n; ++i) values.push_back(-values[i]);
+  boost::random::mt19937 gen(3);
+  for (int i = 0; i < 100000; ++i) {
+    const std::uint64_t bits = (std::uint64_t{gen()} << 32) | gen();
+    double pattern;
+    std::memcpy(&pattern, &bits, sizeof pattern);
+    values.push_back(pattern);
+    values.push_back(std::ldexp(static_cast<double>(gen()) - 2147483648.0, -static_cast<int>(gen() % 60)));
+  }
+  for (double value : values) {
+    std::ostringstream stream;
+    stream << value;
+    std::string appended = "z";
+    append_number(appended, value);
+    ASSERT_EQ(appended, "z" + stream.str()) << std::hexfloat << value;
   }
 }
 
