@@ -474,8 +474,8 @@ inline std::uint64_t below_half(const std::uint32_t* outputs, int count) {
     };
     const __m128i low = _mm_packs_epi32(load(0), load(4));
     const __m128i upper = _mm_packs_epi32(load(8), load(12));
-    high |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(
-                _mm_movemask_epi8(_mm_packs_epi16(low, upper))))
+    high |= static_cast<std::uint64_t>(
+                static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, upper))))
             << i;
   }
 #else
@@ -517,8 +517,8 @@ __attribute__((target("bmi2,popcnt"))) const std::uint32_t* transmit_words_depos
 // per deposited bit; there the portable form is faster.
 transmission::words_function fast_deposit() {
   __builtin_cpu_init();
-  const bool fast = __builtin_cpu_supports("bmi2") && !__builtin_cpu_is("znver1") &&
-                    !__builtin_cpu_is("znver2");
+  const bool fast =
+      __builtin_cpu_supports("bmi2") && !__builtin_cpu_is("znver1") && !__builtin_cpu_is("znver2");
   return fast ? transmit_words_deposit : nullptr;
 }
 #else

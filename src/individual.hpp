@@ -89,8 +89,8 @@ struct genotypes {
 // bit-deposit instruction and is null where there is none or it is slow.
 namespace transmission {
 using words_function = const std::uint32_t* (*)(const std::uint64_t* hom, const std::uint64_t* het,
-                                                 std::uint64_t* out, int words,
-                                                 const std::uint32_t* outputs);
+                                                std::uint64_t* out, int words,
+                                                const std::uint32_t* outputs);
 extern const words_function portable;
 extern const words_function deposit;
 extern const words_function in_use;  // deposit where there is one, else portable

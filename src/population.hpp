@@ -80,8 +80,8 @@ class partial_sum_search {
     const int last = static_cast<int>(sums_.size()) - 1;
     // The sums never fall, so those the target reaches lead the bucket's
     // copies; counting them decides without a branch that is taken at random.
-    const int reached = (target >= start.sums[0]) + (target >= start.sums[1]) +
-                        (target >= start.sums[2]);
+    const int reached =
+        (target >= start.sums[0]) + (target >= start.sums[1]) + (target >= start.sums[2]);
     int j = start.first + reached;
     if (reached < bucket_sums && j <= last) {
       tag = start.tags[reached];
@@ -98,7 +98,7 @@ class partial_sum_search {
   // One cache line: where the search starts, and what it usually ends with.
   struct alignas(64) bucket {
     int first;
-    double sums[bucket_sums];         // partial sums at first, first + 1, ...; past the last, infinity
+    double sums[bucket_sums];  // partial sums at first, first + 1, ...; past the last, infinity
     std::int64_t tags[bucket_sums];  // their parents' tags
   };
 

@@ -497,7 +497,8 @@ TEST(individual_gamete_words, every_transmission_places_each_decision_at_its_pos
     std::vector<std::uint64_t> hom(words), het(words);
     for (int w = 0; w < words; ++w) {
       const std::uint64_t random = (std::uint64_t{gen()} << 32) | gen();
-      het[w] = round < 64 ? patterns[(round + w) % 8] : random & ((std::uint64_t{gen()} << 32) | gen());
+      het[w] =
+          round < 64 ? patterns[(round + w) % 8] : random & ((std::uint64_t{gen()} << 32) | gen());
       hom[w] = ((std::uint64_t{gen()} << 32) | gen()) & ~het[w];
     }
     std::vector<std::uint32_t> outputs(64 * words + 15, 0u);
@@ -509,7 +510,8 @@ TEST(individual_gamete_words, every_transmission_places_each_decision_at_its_pos
         if (het[w] >> b & 1) expected[w] |= std::uint64_t{outputs[used++] < 2147483648u} << b;
     for (transmission::words_function transmit : implementations) {
       std::vector<std::uint64_t> out(words, 0xDEADull);
-      const std::uint32_t* after = transmit(hom.data(), het.data(), out.data(), words, outputs.data());
+      const std::uint32_t* after =
+          transmit(hom.data(), het.data(), out.data(), words, outputs.data());
       EXPECT_EQ(out, expected) << "round " << round;
       EXPECT_EQ(after - outputs.data(), static_cast<std::ptrdiff_t>(used)) << "round " << round;
     }

@@ -315,7 +315,8 @@ TEST(zvalues, numbers_are_written_as_the_stream_writes_them) {
     double pattern;
     std::memcpy(&pattern, &bits, sizeof pattern);
     values.push_back(pattern);
-    values.push_back(std::ldexp(static_cast<double>(gen()) - 2147483648.0, -static_cast<int>(gen() % 60)));
+    values.push_back(
+        std::ldexp(static_cast<double>(gen()) - 2147483648.0, -static_cast<int>(gen() % 60)));
   }
   for (double value : values) {
     std::ostringstream stream;
