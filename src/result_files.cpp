@@ -1,5 +1,7 @@
 #include "result_files.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,80 +12,225 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include "run_failure.hpp"
 
+namespace {
+
+// The signals that end a run at once by their default action and that a user
+// sends on purpose (Ctrl-C, kill, a closed terminal). They wait while a line
+// is written, so that the run they end leaves the line whole.
+sigset_t line_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  return signals;
+}
+
+const sigset_t held_during_a_line = line_signals();
+
+// Opening attempts of one file in a start that another run keeps replacing
+// under the same name (a start that withdrew removes its files).
+constexpr int opening_attempts = 100;
+
+}  // namespace
+
 result_file::result_file(std::string name) : name_(std::move(name)) {}
 
-void result_file::fail(const std::string& action) const {
-  const int error = errno;
+result_file::~result_file() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+void result_file::fail(const std::string& action, int error, const std::string& afterwards) const {
   const std::string reason = error != 0 ? std::strerror(error) : "input/output error";
   throw run_failure{exit_result_file_failure,
-                    "tidewheel: " + name_ + ": " + action + ": " + reason};
+                    "tidewheel: " + name_ + ": " + action + ": " + reason + afterwards};
 }
 
-void result_file::open(std::ios::openmode mode, const std::string& action) {
-  errno = 0;
-  stream_.open(name_, mode);
-  if (!stream_) fail(action);
+// As an output stream opens for appending: created with mode 0666 (less the
+// umask) when missing, never truncated here.
+void result_file::open_descriptor(const std::string& action) {
+  do {
+    descriptor_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  } while (descriptor_ < 0 && errno == EINTR);
+  if (descriptor_ < 0) fail(action, errno);
+  struct stat status;
+  if (fstat(descriptor_, &status) != 0) {
+    const int error = errno;
+    ::close(descriptor_);
+    descriptor_ = -1;
+    fail(action, error);
+  }
+  regular_ = S_ISREG(status.st_mode);
+  device_ = status.st_dev;
+  inode_ = status.st_ino;
 }
 
-void result_file::open_appending() {
-  open(std::ios::out | std::ios::app, "cannot open for appending");
-}
+void result_file::open_appending() { open_descriptor("cannot open for appending"); }
 
 void result_file::write_line(const result_line& line) {
   std::string text = line.str();
   text.push_back('\n');
-  errno = 0;
-  stream_.write(text.data(), static_cast<std::streamsize>(text.size()));
-  stream_.flush();
-  if (!stream_) fail("cannot write");
+  // A pipe or terminal may block a write for good; Ctrl-C must still end the
+  // run then, and such a reader sees no file to be left incomplete.
+  sigset_t before;
+  if (regular_) sigprocmask(SIG_BLOCK, &held_during_a_line, &before);
+  std::size_t written = 0;
+  int error = 0;
+  while (written < text.size()) {
+    const ssize_t count = ::write(descriptor_, text.data() + written, text.size() - written);
+    if (count > 0) {
+      written += static_cast<std::size_t>(count);
+    } else if (count < 0 && errno == EINTR) {
+      continue;
+    } else {
+      error = count < 0 ? errno : EIO;
+      break;
+    }
+  }
+  std::string afterwards;
+  if (error != 0 && written > 0 && regular_) {
+    // Appending puts the line's bytes at the end of the file: cut them off.
+    struct stat status;
+    int cuterror = 0;
+    if (fstat(descriptor_, &status) != 0)
+      cuterror = errno;
+    else if (status.st_size >= static_cast<off_t>(written) &&
+             ftruncate(descriptor_, status.st_size - static_cast<off_t>(written)) != 0)
+      cuterror = errno;
+    if (cuterror != 0)
+      afterwards = "; the incomplete last line could not be removed: " +
+                   std::string(std::strerror(cuterror));
+  }
+  if (regular_) sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (error != 0) fail("cannot write", error, afterwards);
 }
 
 void result_file::close() {
-  errno = 0;
-  stream_.close();
-  if (!stream_) fail("cannot close");
+  if (descriptor_ < 0) return;
+  const int closing = descriptor_;
+  descriptor_ = -1;
+  if (::close(closing) != 0 && errno != EINTR) fail("cannot close", errno);
 }
 
-void result_file::open_keeping() {
-  struct stat status;
-  const bool existed = stat(name_.c_str(), &status) == 0;
-  open(std::ios::out | std::ios::app, "cannot open for writing");
-  created_ = !existed;
+bool result_file::same_file(const result_file& other) const {
+  return regular_ && other.regular_ && device_ == other.device_ && inode_ == other.inode_;
+}
+
+void result_file::open_keeping(const std::vector<const result_file*>& opened) {
+  for (int attempt = 1;; ++attempt) {
+    struct stat status;
+    const bool existed = stat(name_.c_str(), &status) == 0;
+    open_descriptor("cannot open for writing");
+    created_ = !existed;
+    held_ = false;
+    if (!regular_) return;  // a device such as /dev/null may take several outputs
+    // Before locking: a second lock on the same file would conflict with the
+    // first one of this very run.
+    for (const result_file* earlier : opened) {
+      if (!same_file(*earlier)) continue;
+      withdraw();
+      throw run_failure{exit_result_file_failure, "tidewheel: " + name_ +
+                                                      ": cannot open for writing: it is the same "
+                                                      "file as " +
+                                                      earlier->name()};
+    }
+    int locking = 0;
+    do {
+      locking = flock(descriptor_, LOCK_EX | LOCK_NB);
+    } while (locking != 0 && errno == EINTR);
+    if (locking != 0 && errno == EWOULDBLOCK) {
+      withdraw();
+      throw_held_by_another_run();
+    }
+    // A file system without locks still runs, unguarded, as before.
+    held_ = true;
+    // A start that withdrew may have removed the file between our opening
+    // and our lock: then the name leads elsewhere and the file is opened again.
+    struct stat named;
+    if (stat(name_.c_str(), &named) == 0 &&
+        static_cast<unsigned long long>(named.st_dev) == device_ &&
+        static_cast<unsigned long long>(named.st_ino) == inode_)
+      return;
+    created_ = false;
+    withdraw();
+    if (attempt == opening_attempts) throw_held_by_another_run();
+  }
+}
+
+void result_file::throw_held_by_another_run() const {
+  throw run_failure{exit_result_file_failure,
+                    "tidewheel: " + name_ + ": cannot open for writing: another run is writing it"};
 }
 
 void result_file::empty() {
-  struct stat status;
   // Truncation on opening empties only regular files; so does this.
-  if (stat(name_.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
-  errno = 0;
-  if (truncate(name_.c_str(), 0) != 0) fail("cannot open for writing");
+  if (!regular_) return;
+  if (ftruncate(descriptor_, 0) != 0) fail("cannot open for writing", errno);
 }
 
 void result_file::withdraw() {
-  stream_.close();
-  if (!created_) return;
-  // The name may be a link that pointed nowhere until the file was created
-  // behind it: remove the file, not the link.
-  char target[PATH_MAX];
-  std::remove(realpath(name_.c_str(), target) != nullptr ? target : name_.c_str());
+  // Removed while still locked: once unlocked, the file may belong to a run
+  // that starts at the same moment. Only a file this start created and locked
+  // is removed; one that it merely found may hold another run's results.
+  if (created_ && held_) {
+    // The name may be a link that pointed nowhere until the file was created
+    // behind it: remove the file, not the link.
+    char target[PATH_MAX];
+    std::remove(realpath(name_.c_str(), target) != nullptr ? target : name_.c_str());
+  }
   created_ = false;
+  held_ = false;
+  if (descriptor_ >= 0) ::close(descriptor_);
+  descriptor_ = -1;
+}
+
+std::vector<std::string> result_file_names(const std::string& filenamebase, bool effectsdrawn,
+                                           bool dominancedrawn) {
+  std::vector<std::string> names;
+  if (effectsdrawn) names.push_back(filenamebase + "_dfe.txt");
+  if (dominancedrawn) names.push_back(filenamebase + "_dde.txt");
+  for (const char* suffix :
+       {"_seasonalmutationcounts.txt", "_constmutationcounts.txt", "_neutralmutationcounts.txt",
+        "_fitness.txt", "_perturbations.txt", "_firstlosstimes.txt", "_zvalues.txt"})
+    names.push_back(filenamebase + suffix);
+  return names;
+}
+
+std::string result_name_of_file(const std::string& path, const std::string& filenamebase,
+                                bool effectsdrawn, bool dominancedrawn) {
+  struct stat file;
+  if (stat(path.c_str(), &file) != 0) return "";
+  for (const std::string& name : result_file_names(filenamebase, effectsdrawn, dominancedrawn)) {
+    struct stat result;
+    if (stat(name.c_str(), &result) == 0 && result.st_dev == file.st_dev &&
+        result.st_ino == file.st_ino)
+      return name;
+  }
+  return "";
 }
 
 namespace {
 
-// Opens every file before emptying any. When one cannot be opened, the files
-// opened before it are closed and those that this start created are removed,
-// so that a failed start leaves earlier results as they were.
+// Opens and locks every file before emptying any. When one cannot be opened,
+// the files opened before it are closed and those that this start created are
+// removed, so that a failed start leaves earlier results as they were. Every
+// run locks its files in the same order, so of two runs that start at the
+// same moment on the same files, one holds all of them and the other gives up
+// at the first.
 void open_all_then_empty(const std::vector<result_file*>& files) {
-  std::size_t opened = 0;
+  std::vector<const result_file*> opened;
   try {
-    for (; opened < files.size(); ++opened) files[opened]->open_keeping();
+    for (result_file* file : files) {
+      file->open_keeping(opened);
+      opened.push_back(file);
+    }
   } catch (const run_failure&) {
-    for (std::size_t i = 0; i < opened; ++i) files[i]->withdraw();
+    for (std::size_t i = opened.size(); i > 0; --i) files[i - 1]->withdraw();
     throw;
   }
   for (result_file* file : files) file->empty();

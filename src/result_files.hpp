@@ -1,7 +1,6 @@
 #ifndef TIDEWHEEL_RESULT_FILES_HPP
 #define TIDEWHEEL_RESULT_FILES_HPP
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,46 +11,74 @@
 // One line of a result file, built with the default stream number format.
 using result_line = std::ostringstream;
 
-// A result file written line by line; each line reaches the file in one write
-// and is flushed at once, so the file always ends with a complete line.
+// A result file written line by line; each line reaches the file in one piece
+// right after it is built, so the file always ends with a complete line: a
+// write that fails part-way is cut back to the line before, and Ctrl-C,
+// SIGTERM or SIGHUP arriving during the write of a line to a regular file
+// take effect once the line is complete.
 class result_file {
  public:
   explicit result_file(std::string name);
+  ~result_file();
+  result_file(const result_file&) = delete;
+  result_file& operator=(const result_file&) = delete;
 
   // Opening or writing that fails throws run_failure (result-file exit code),
-  // with the file's name and the system's reason.
+  // with the file's name and the system's reason. When a failed write cannot
+  // be cut back, the message says so too.
   void open_appending();
   void write_line(const result_line& line);
   void close();
 
   // The three steps of a start that must leave earlier results untouched
   // when it fails. open_keeping opens for appending, creating the file when
-  // it is missing, and fails with "cannot open for writing"; empty
-  // then does what truncation would have done (a device or pipe is left as
-  // it is); withdraw closes the file and removes it if open_keeping created
-  // it.
-  void open_keeping();
+  // it is missing, and fails with "cannot open for writing"; it also fails
+  // when the file is one of the regular files in opened (the same file under
+  // two result names) or when another run holds it: a regular result file is
+  // locked from here until it is closed. empty then does what truncation
+  // would have done (a device or pipe is left as it is); withdraw removes the
+  // file if open_keeping created it, and closes it.
+  void open_keeping(const std::vector<const result_file*>& opened);
   void empty();
   void withdraw();
 
   const std::string& name() const { return name_; }
 
  private:
-  void open(std::ios::openmode mode, const std::string& action);
-  [[noreturn]] void fail(const std::string& action) const;
+  void open_descriptor(const std::string& action);
+  bool same_file(const result_file& other) const;
+  [[noreturn]] void throw_held_by_another_run() const;
+  [[noreturn]] void fail(const std::string& action, int error,
+                         const std::string& afterwards = "") const;
 
   std::string name_;
-  std::ofstream stream_;
+  int descriptor_ = -1;
+  bool regular_ = false;  // a regular file, as opposed to a device or pipe
+  unsigned long long device_ = 0;
+  unsigned long long inode_ = 0;
   bool created_ = false;  // by open_keeping
+  bool held_ = false;     // locked by open_keeping, or the file system has no locks
 };
 
+// The names of every file a run writes, in the order the start opens them:
+// "_dfe.txt" when effects are drawn, "_dde.txt" when dominance values are
+// drawn, then the seven run-long files in the member order of result_files.
+std::vector<std::string> result_file_names(const std::string& filenamebase, bool effectsdrawn,
+                                           bool dominancedrawn);
+
+// The first of those names that leads to the file at path (the same file,
+// by its name or through a symbolic or hard link), or "" when none does or
+// path cannot be looked at. Creates and changes nothing.
+std::string result_name_of_file(const std::string& path, const std::string& filenamebase,
+                                bool effectsdrawn, bool dominancedrawn);
+
 // The seven files that stay open for the whole run. The constructor opens
-// every file a run writes, in this order: "_dfe.txt" when effects are drawn,
-// "_dde.txt" when dominance values are drawn, then the seven in member order.
-// It empties them only once all are open, and closes the two drawn-value
-// files again (each replicate appends to them). When one cannot be opened it
-// throws that file's failure and leaves every file as it found it: nothing
-// emptied, nothing created.
+// every file a run writes, in the order of result_file_names. It empties them
+// only once all are open and locked, and closes the two drawn-value files
+// again (each replicate appends to them). When one cannot be opened, is
+// another of them or is held by another run, it throws that file's failure
+// and leaves every file as it found it: nothing emptied, nothing created.
+// The seven stay locked until the object dies.
 struct result_files {
   explicit result_files(const std::string& filenamebase, bool effectsdrawn = false,
                         bool dominancedrawn = false);

@@ -1,5 +1,6 @@
 #include "tidewheel.hpp"
 
+#include <csignal>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -63,7 +64,16 @@ int run_program(int argc, char** argv) {
     std::cerr << problem << std::endl;
     return exit_refused_parameters;
   }
-  const std::vector<std::string> problems = check_parameters(values, path);
+  std::vector<std::string> problems = check_parameters(values, path);
+  // The run would empty its own parameter file and write lines into it.
+  const std::string overwritten =
+      result_name_of_file(path, values.filenamebase, values.dfemode != 0, values.ddemode != 0);
+  if (!overwritten.empty())
+    problems.insert(problems.begin(), "tidewheel: " + path +
+                                          ": entry 1 (file name base): the result file " +
+                                          overwritten +
+                                          " is this parameter file; choose another "
+                                          "base");
   for (const std::string& message : problems) std::cerr << message << std::endl;
   if (!problems.empty()) return exit_refused_parameters;
 
@@ -80,6 +90,10 @@ int run_program(int argc, char** argv) {
 }  // namespace
 
 int run_tidewheel(int argc, char** argv) {
+  // A result file that reaches the file size limit then fails its write like
+  // a full disk, is cut back to its last complete line and is reported,
+  // instead of the signal ending the run part-way through a line.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     return run_program(argc, argv);
   } catch (const std::bad_alloc&) {
