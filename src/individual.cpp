@@ -39,7 +39,12 @@ char individual::combinetraits = '\0';
 
 namespace {
 
-int words_for(int loci) { return loci > 0 ? (loci + 63) / 64 : 0; }
+// In 64 bits: the rounding up passes the int range from 2147483585 loci on.
+// The words themselves, at most 2^25, fit an int, and so does every position
+// of them (64 * words - 1 < 2^31).
+int words_for(int loci) {
+  return loci > 0 ? static_cast<int>((static_cast<std::int64_t>(loci) + 63) / 64) : 0;
+}
 
 std::uint64_t bit(int locus) { return std::uint64_t{1} << (locus & 63); }
 
@@ -48,10 +53,14 @@ std::uint64_t bit(int locus) { return std::uint64_t{1} << (locus & 63); }
 locus_sets::locus_sets(const std::array<int, 3>& loci) { reset(loci); }
 
 void locus_sets::reset(const std::array<int, 3>& loci) {
+  reset_words({words_for(loci[0]), words_for(loci[1]), words_for(loci[2])});
+}
+
+void locus_sets::reset_words(const std::array<int, 3>& words) {
   int total = 0;
   for (int type = 0; type < 3; ++type) {
     offset_[type] = total;
-    wordcount_[type] = words_for(loci[type]);
+    wordcount_[type] = words[type];
     total += wordcount_[type];
   }
   if (total <= inline_words) {
@@ -214,13 +223,17 @@ void derive_fitness_terms() {
       std::min(seasonal, reach(individual::s_winter, individual::trait_dominance_winter));
   const int summer =
       std::min(seasonal, reach(individual::s_summer, individual::trait_dominance_summer));
+  // Entries 3b + g are counted in size_t: 3b passes the int range from
+  // locus 715827883 on.
   for (int b = 0; b < winter; ++b) {
-    winter_terms[3 * b + 0] = individual::s_winter[b];
-    winter_terms[3 * b + 1] = individual::trait_dominance_winter[b] * individual::s_winter[b];
+    const std::size_t at = 3 * static_cast<std::size_t>(b);
+    winter_terms[at + 0] = individual::s_winter[b];
+    winter_terms[at + 1] = individual::trait_dominance_winter[b] * individual::s_winter[b];
   }
   for (int b = 0; b < summer; ++b) {
-    summer_terms[3 * b + 1] = individual::trait_dominance_summer[b] * individual::s_summer[b];
-    summer_terms[3 * b + 2] = individual::s_summer[b];
+    const std::size_t at = 3 * static_cast<std::size_t>(b);
+    summer_terms[at + 1] = individual::trait_dominance_summer[b] * individual::s_summer[b];
+    summer_terms[at + 2] = individual::s_summer[b];
   }
   installed_term = installed_trait_term();
   winter_single_locus_terms.clear();
@@ -394,18 +407,13 @@ void individual::assign_offspring(const gamete& first, const gamete& second) {
     }
     return;
   }
-  std::array<int, 3> loci{};
-  bool sized = true;
-  for (int type = 0; type < 3; ++type) {
-    const int words = std::max(a.words(type), b.words(type));
-    loci[type] = 64 * words;
-    sized = sized && mutations.homozygous.words(type) == words &&
-            mutations.heterozygous.words(type) == words;
-  }
+  std::array<int, 3> wordcounts{};
+  for (int type = 0; type < 3; ++type) wordcounts[type] = std::max(a.words(type), b.words(type));
   // Every word is written below, so storage of the right size needs no emptying.
-  if (!sized) {
-    mutations.homozygous.reset(loci);
-    mutations.heterozygous.reset(loci);
+  if (!mutations.homozygous.has_words(wordcounts) ||
+      !mutations.heterozygous.has_words(wordcounts)) {
+    mutations.homozygous.reset_words(wordcounts);
+    mutations.heterozygous.reset_words(wordcounts);
   }
   for (int type = 0; type < 3; ++type) {
     std::uint64_t* hom = mutations.homozygous.block(type);
@@ -598,7 +606,8 @@ void transmit(const genotypes& parent, int type, std::uint64_t* out, int words,
 // one gained.
 template <class outputs_source>
 void mutate(std::uint64_t* out, int n, std::int64_t threshold, outputs_source& outputs) {
-  for (int w = 0; 64 * w < n; ++w) {
+  const int words = words_for(n);
+  for (int w = 0; w < words; ++w) {
     const int count = std::min(64, n - 64 * w);
     out[w] ^= flags_of(outputs.take(count), count, threshold);
   }
@@ -624,15 +633,11 @@ void form_gamete(const genotypes& parent, gamete& into, outputs_source& outputs)
                          het.all_words(), outputs.take(0));
     return;
   }
-  std::array<int, 3> loci{};
-  for (int type = 0; type < 3; ++type) {
-    const int words =
+  std::array<int, 3> words{};
+  for (int type = 0; type < 3; ++type)
+    words[type] =
         std::max({hom.words(type), het.words(type), words_for(individual::numloci[type])});
-    loci[type] = 64 * words;
-  }
-  if (into.derived.words(0) * 64 != loci[0] || into.derived.words(1) * 64 != loci[1] ||
-      into.derived.words(2) * 64 != loci[2])
-    into.derived = locus_sets(loci);
+  if (!into.derived.has_words(words)) into.derived.reset_words(words);
 
   for (int type = 0; type < 3; ++type) {
     std::uint64_t* out = into.derived.block(type);
@@ -681,7 +686,7 @@ double trait_value(const genotypes& genome, const double* terms, int first, int 
     // Walk the loci word by word, shifting the genotype bits down as we go.
     const std::uint64_t* homwords = hom.block(0);
     const std::uint64_t* hetwords = het.block(0);
-    const double* term = terms + 3 * first;
+    const double* term = terms + 3 * static_cast<std::ptrdiff_t>(first);
     int b = first;
     while (b <= last) {
       const int word = b >> 6;
@@ -692,7 +697,8 @@ double trait_value(const genotypes& genome, const double* terms, int first, int 
         z = z + term[(two & 1) * 2 + (one & 1)];
     }
   } else {
-    for (int b = first; b <= last; ++b) z = z + terms[3 * b + genome.copies(0, b)];
+    for (int b = first; b <= last; ++b)
+      z = z + terms[3 * static_cast<std::ptrdiff_t>(b) + genome.copies(0, b)];
   }
   return z;
 }
@@ -710,7 +716,7 @@ double add_constant_part(const genotypes& genome, double S) {
       const int offset = __builtin_ctzll(bits);
       const int locus = 64 * w + offset;
       const int copies = ((two >> offset) & 1) ? 2 : 1;
-      S = constant_log_terms[2 * locus + copies - 1] + S;
+      S = constant_log_terms[2 * static_cast<std::size_t>(locus) + (copies - 1)] + S;
     }
   }
   return S;
@@ -742,7 +748,8 @@ void add_single_locus_traits(const individual* members, const double* terms, int
   const auto word_of = [](const locus_sets& sets, int w) {
     return w < sets.words(0) ? sets.block(0)[w] : std::uint64_t{0};
   };
-  for (int w = 0; 64 * w < traits; ++w) {
+  const int words = words_for(traits);
+  for (int w = 0; w < words; ++w) {
     std::uint64_t two[lanes], one[lanes];
     for (int m = 0; m < lanes; ++m) {
       two[m] = word_of(members[m].mutations.homozygous, w);

@@ -22,6 +22,11 @@ class locus_sets {
   // Empties the sets and gives them room for exactly the words of loci[t]
   // positions of each type, reusing the storage held.
   void reset(const std::array<int, 3>& loci);
+  // The same for exactly words[t] words of each type. Sizes are given in words
+  // where they come from words: 64 times the words of 2147483585 or more
+  // positions passes the int range.
+  // REQUIRES: words[t] >= 0, their sum at most INT_MAX.
+  void reset_words(const std::array<int, 3>& words);
 
   int words(int locustype) const { return wordcount_[locustype]; }
   // Every type's words, in type order, one block after another.
