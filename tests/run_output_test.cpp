@@ -328,10 +328,13 @@ TEST(zvalues, numbers_are_written_as_the_stream_writes_them) {
 }
 
 TEST(zvalues, na_under_fitness_functions_without_trait_formula) {
-  for (const char* letter : {"d", "g", "m", "x"}) {
+  for (const std::string letter : {"d", "g", "m", "x"}) {
     SCOPED_TRACE(letter);
     scratch_dir dir;
-    ASSERT_TRUE(runs_cleanly(with({{19, letter}, {23, "1"}}), dir));
+    entry_values changes = {{19, letter}, {23, "1"}};
+    // A letter outside the five is refused when there are traits.
+    if (letter == "x") changes.insert(changes.end(), {{9, "0"}, {30, "100"}});
+    ASSERT_TRUE(runs_cleanly(with(changes), dir));
     const auto zvalues = rows_of(dir, "_zvalues.txt", ' ');
     // 2 replicates, samples at generations 2, 4, ..., 14.
     ASSERT_EQ(zvalues.size(), 14u);
