@@ -83,14 +83,20 @@ constexpr bool is_whole_number = std::is_integral_v<T> && !std::is_same_v<T, cha
 template <class T>
 constexpr bool is_number = is_whole_number<T> || std::is_floating_point_v<T>;
 
-// The likeliest reading of a character that stands right after a number.
+// The likeliest reading of a character that stands right after a number,
+// with the separator that leads to it.
 template <class T>
 const char* number_end_hint(int next) {
   if (next == ',')
-    return "numbers are written with '.' as the decimal point and without thousands separators";
+    return "; numbers are written with '.' as the decimal point and without thousands separators";
   if (is_whole_number<T> && (next == '.' || next == 'e' || next == 'E'))
-    return "whole numbers take no decimal point or exponent";
-  return "a remark must be separated from the value by a blank";
+    return "; whole numbers take no decimal point or exponent";
+  // 0.O5 or 1l: following the advice about remarks alone would turn the
+  // letter into a remark and run with the number cut short.
+  if ((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z'))
+    return ": is a letter typed in place of a digit? A number must end where its text ends; a "
+           "remark is separated from it by a blank";
+  return "; a remark must be separated from the value by a blank";
 }
 
 // What stands in the file from the next character up to the next blank or
@@ -116,6 +122,58 @@ std::string text_ahead(std::istream& in) {
   return quoted;
 }
 
+// Passes the parameter file on one byte at a time, counting the line ends
+// taken and keeping the text of a value while it is read, so that messages
+// can name a line and quote a number as the file wrote it. It holds no bytes
+// of its own: every peek, read and give-back goes to the file's own buffer,
+// so the file is read exactly as far as without it, also from a pipe.
+class file_tracker : public std::streambuf {
+ public:
+  explicit file_tracker(std::streambuf* file) : file_(file) {}
+
+  // The 1-based number of the line that the next byte belongs to.
+  std::int64_t line() const { return lineends_ + 1; }
+
+  void keep_text() {
+    text_.clear();
+    keeping_ = true;
+  }
+
+  // The bytes taken since keep_text, without the blanks before a value.
+  std::string kept_text() {
+    keeping_ = false;
+    const std::size_t start = text_.find_first_not_of(" \t\r\v\f\n");
+    return start == std::string::npos ? std::string() : text_.substr(start);
+  }
+
+ protected:
+  int_type underflow() override { return file_->sgetc(); }
+
+  int_type uflow() override {
+    const int_type c = file_->sbumpc();
+    if (traits_type::eq_int_type(c, traits_type::eof())) return c;
+    if (c == '\n') ++lineends_;
+    if (keeping_) text_ += traits_type::to_char_type(c);
+    return c;
+  }
+
+  int_type pbackfail(int_type c) override {
+    const int_type back = traits_type::eq_int_type(c, traits_type::eof())
+                              ? file_->sungetc()
+                              : file_->sputbackc(traits_type::to_char_type(c));
+    if (traits_type::eq_int_type(back, traits_type::eof())) return back;
+    if (back == '\n') --lineends_;
+    if (keeping_ && !text_.empty()) text_.pop_back();
+    return back;
+  }
+
+ private:
+  std::streambuf* file_;
+  std::int64_t lineends_ = 0;
+  bool keeping_ = false;
+  std::string text_;
+};
+
 // Reads the entries of the parameter file one value at a time. Each entry's
 // first value may stand after blank lines; its further values must stand on
 // the same line, and the rest of the line is free text. A number must end
@@ -124,7 +182,8 @@ std::string text_ahead(std::istream& in) {
 // decimal comma is refused instead of cutting the number short.
 class entry_reader {
  public:
-  entry_reader(std::istream& in, const std::string& path) : in_(in), path_(path) {}
+  entry_reader(std::istream& in, file_tracker& tracker, const std::string& path)
+      : in_(in), tracker_(tracker), path_(path) {}
 
   // A file saved with a UTF-8 byte-order mark reads as the same file without
   // it. The mark is looked for byte by byte and the bytes of a mere prefix are
@@ -143,6 +202,8 @@ class entry_reader {
 
   template <class T>
   bool first(int entry, T& value) {
+    texts_[0].clear();
+    texts_[1].clear();
     in_ >> std::ws;
     if (in_.peek() == '#')
       return fail(entry, std::string(expected_value(value)) +
@@ -153,7 +214,8 @@ class entry_reader {
       if (in_.peek() == '-')
         return fail(entry, "expected a whole number from 0 to 4294967295, without a minus sign");
     }
-    if (in_ >> value) return ends_here(entry, value);
+    if (read(value, 0)) return ends_here(entry, value);
+    if (beyond_range<T>(0)) return fail(entry, range_message<T>(0));
     return fail(entry,
                 std::string(expected_value(value)) + (in_.eof() ? ", but the file ends here" : ""));
   }
@@ -180,8 +242,7 @@ class entry_reader {
                     "after it (or give the second value before the remark)");
       case line_rest::value: break;
     }
-    if (!(in_ >> value))
-      return fail(entry, std::string(expected_value(value)) + " as the second value");
+    if (!read(value, 1)) return fail_second(entry, value);
     present = true;
     return ends_here(entry, value);
   }
@@ -191,8 +252,7 @@ class entry_reader {
   bool required_second(int entry, T& value) {
     if (rest_of_line() != line_rest::value)
       return fail(entry, std::string(expected_value(value)) + " as the second value on this line");
-    if (!(in_ >> value))
-      return fail(entry, std::string(expected_value(value)) + " as the second value");
+    if (!read(value, 1)) return fail_second(entry, value);
     return ends_here(entry, value);
   }
 
@@ -202,12 +262,91 @@ class entry_reader {
     line_taken_ = false;
   }
 
+  // After the last entry the file may hold blank lines and free text, but no
+  // line that begins with a number: one there means that a line above was
+  // repeated or added, which shifted every later entry by one.
+  bool nothing_more(int last_entry) {
+    for (int next = in_.peek(); next != std::char_traits<char>::eof(); next = in_.peek()) {
+      if (is_space(next)) {
+        in_.get();
+        continue;
+      }
+      const std::int64_t line = tracker_.line();
+      std::string start;
+      if (next == '+' || next == '-') {
+        start += static_cast<char>(in_.get());
+        next = in_.peek();
+      }
+      if (next == '.') {
+        start += static_cast<char>(in_.get());
+        next = in_.peek();
+      }
+      if (next >= '0' && next <= '9')
+        return fail(last_entry, "line " + std::to_string(line) + " begins with a number (\"" +
+                                    start + text_ahead(in_) +
+                                    "\") after the last entry; the file holds " +
+                                    std::to_string(last_entry) +
+                                    " entries, so a line may have been repeated or added above");
+      in_.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return true;
+  }
+
+  // The text of the current entry's first (0) or second (1) value as the
+  // file wrote it; empty for a value that is not a number.
+  const std::string& text(int slot) const { return texts_[slot]; }
+
   const std::string& problem() const { return problem_; }
 
  private:
   bool fail(int entry, const std::string& what) {
     problem_ = entry_prefix(path_, entry) + what;
     return false;
+  }
+
+  template <class T>
+  bool read(T& value, int slot) {
+    if constexpr (!is_number<T>) {
+      return static_cast<bool>(in_ >> value);
+    } else {
+      tracker_.keep_text();
+      const bool taken = static_cast<bool>(in_ >> value);
+      texts_[slot] = tracker_.kept_text();
+      return taken;
+    }
+  }
+
+  template <class T>
+  bool fail_second(int entry, const T& value) {
+    if (beyond_range<T>(1)) return fail(entry, range_message<T>(1));
+    return fail(entry, std::string(expected_value(value)) + " as the second value");
+  }
+
+  // Whether a whole number that the stream could not take is well formed and
+  // only too large for its type: a sign and digits that end where a number
+  // must end. The stream has failed, so the byte after it is asked of the file.
+  template <class T>
+  bool beyond_range(int slot) {
+    if constexpr (!is_whole_number<T> || std::is_same_v<T, bool>) {
+      return false;
+    } else {
+      const std::string& text = texts_[slot];
+      const std::size_t digits = text.empty() || (text[0] != '+' && text[0] != '-') ? 0 : 1;
+      if (digits == text.size() ||
+          text.find_first_not_of("0123456789", digits) != std::string::npos)
+        return false;
+      const int next = tracker_.sgetc();
+      return next == std::char_traits<char>::eof() || is_space(next) || next == '#';
+    }
+  }
+
+  template <class T>
+  std::string range_message(int slot) const {
+    std::ostringstream message;
+    message << "out of range: " << (slot == 1 ? "the second value " : "")
+            << "must be a whole number from " << std::numeric_limits<T>::min() << " to "
+            << std::numeric_limits<T>::max() << " (it is " << texts_[slot] << ")";
+    return message.str();
   }
 
   // Whether the number just read ends where its text ends. Words and letters
@@ -219,7 +358,7 @@ class entry_reader {
       if (next != std::char_traits<char>::eof() && !is_space(next) && next != '#') {
         std::ostringstream message;
         message << "unexpected \"" << text_ahead(in_) << "\" right after the value " << value
-                << "; " << number_end_hint<T>(next);
+                << number_end_hint<T>(next);
         return fail(entry, message.str());
       }
     }
@@ -255,7 +394,9 @@ class entry_reader {
   }
 
   std::istream& in_;
+  file_tracker& tracker_;
   const std::string& path_;
+  std::string texts_[2];
   std::string problem_;
   bool line_taken_ = false;
 };
@@ -276,7 +417,10 @@ int installed_offspringcap(const parameters& values) {
 
 bool read_parameters(std::istream& in, const std::string& path, std::ostream& echo, parameters& v,
                      std::string& problem) {
-  entry_reader reader(in, path);
+  file_tracker tracker(in.rdbuf());
+  std::istream tracked(&tracker);
+  tracked.imbue(in.getloc());
+  entry_reader reader(tracked, tracker, path);
   reader.skip_byte_order_mark();
   // An entry of one value: read it, skip the rest of its line, echo it.
   auto single = [&reader, &echo](int entry, auto& value, const char* label,
@@ -336,19 +480,22 @@ bool read_parameters(std::istream& in, const std::string& path, std::ostream& ec
     if (!with_optional(13 + type, v.mutationrates[type], v.mutationoffyear[type],
                        v.hasmutationoffyear[type]))
       return refused();
+    v.written.mutationrates[type] = reader.text(0);
     echo_line(echo << rate_labels[type] << v.mutationrates[type]);
   }
 
   if (!with_conditional(16, v.dfemode, v.effectcorrelation)) return refused();
+  v.written.effectcorrelation = reader.text(1);
   echo_line(echo << "Distribution of seasonal fitness effects: " << v.dfemode
                  << " [0=constant, 1=exponential]");
   if (v.dfemode != 0)
     echo_line(echo << "Correlation coefficient for summer and winter effects "
                    << v.effectcorrelation);
 
-  if (!(single(17, v.avg_s_seasonal, "(average) seasonal selection coefficient: ") &&
-        single(18, v.avg_s_const, "(average) constant selection coefficient: ")))
-    return refused();
+  if (!single(17, v.avg_s_seasonal, "(average) seasonal selection coefficient: ")) return refused();
+  v.written.avg_s_seasonal = reader.text(0);
+  if (!single(18, v.avg_s_const, "(average) constant selection coefficient: ")) return refused();
+  v.written.avg_s_const = reader.text(0);
   if (v.numconstloci > 0) v.s_const.assign(v.numconstloci, v.avg_s_const);
 
   if (!(single(19, v.fitnessfunction, "fitness function ") &&
@@ -371,8 +518,10 @@ bool read_parameters(std::istream& in, const std::string& path, std::ostream& ec
                  << ", fitness parameter 2 in summer: " << v.fparam2s);
 
   if (!(single(24, v.combinetraits, "function used to combine fitness across traits: ") &&
-        single(25, v.offspringcap, "offspring number cap: ") &&
-        single(26, v.initmode, "Initialization mode ") &&
+        single(25, v.offspringcap, "offspring number cap: ")))
+    return refused();
+  v.written.offspringcap = reader.text(0);
+  if (!(single(26, v.initmode, "Initialization mode ") &&
         single(27, v.firstsamplingtime, "first sampling time: ") &&
         single(28, v.samplinginterval, "samplinginterval: ") &&
         single(29, v.samplesize, "samplesize: ") &&
@@ -380,7 +529,7 @@ bool read_parameters(std::istream& in, const std::string& path, std::ostream& ec
         single(31, v.perturbrunyears, "Each perturbation is run for ", " years.") &&
         single(32, v.perturbinterval, "Distance between perturbations: ", " years.") &&
         single(33, v.perturbreplicates, "Number of replicate perturbations per time point: ") &&
-        single(34, v.perturbfreq, "Perturbed allele frequency: ")))
+        single(34, v.perturbfreq, "Perturbed allele frequency: ") && reader.nothing_more(34)))
     return refused();
 
   v.growthrate = std::log(static_cast<double>(v.maxpopsize) / static_cast<double>(v.minpopsize)) /
@@ -414,6 +563,59 @@ class problem_list {
 };
 
 const std::int64_t int_max = std::numeric_limits<int>::max();
+
+// A number as the file wrote it; as the stream writes it when the text is not
+// known (values not read from a file).
+std::string as_written(const std::string& text, double value) {
+  if (!text.empty()) return text;
+  std::ostringstream shown;
+  shown << value;
+  return shown.str();
+}
+
+// The length of the invisible space or format character that begins at
+// name[i] in UTF-8, or 0: no-break spaces, the typographic spaces and
+// zero-width characters U+2000 to U+200F, the line and paragraph separators,
+// the narrow no-break space, the medium mathematical space, the word joiner,
+// the ideographic space and the byte-order mark.
+std::size_t invisible_at(const std::string& name, std::size_t i) {
+  auto byte = [&name](std::size_t k) {
+    return k < name.size() ? static_cast<unsigned char>(name[k]) : 0u;
+  };
+  const unsigned b0 = byte(i), b1 = byte(i + 1), b2 = byte(i + 2);
+  if (b0 == 0xC2 && b1 == 0xA0) return 2;
+  if (b0 == 0xE2 && b1 == 0x80 &&
+      ((b2 >= 0x80 && b2 <= 0x8F) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF))
+    return 3;
+  if (b0 == 0xE2 && b1 == 0x81 && (b2 == 0x9F || b2 == 0xA0)) return 3;
+  if (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;
+  if (b0 == 0xEF && b1 == 0xBB && b2 == 0xBF) return 3;
+  return 0;
+}
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// The name for a message, with control bytes and the bytes of invisible
+// characters written as \xNN, and a long name cut short.
+std::string quoted_name(const std::string& name) {
+  const std::size_t longest = 100;
+  static const char digits[] = "0123456789ABCDEF";
+  std::string quoted;
+  for (std::size_t i = 0; i < name.size() && i < longest;) {
+    std::size_t hidden = invisible_at(name, i);
+    if (hidden == 0 && is_control(static_cast<unsigned char>(name[i]))) hidden = 1;
+    if (hidden == 0) {
+      quoted += name[i++];
+      continue;
+    }
+    for (; hidden > 0; --hidden, ++i) {
+      const unsigned char c = static_cast<unsigned char>(name[i]);
+      quoted += std::string("\\x") + digits[c >> 4] + digits[c & 15];
+    }
+  }
+  if (name.size() > longest) quoted += "...";
+  return quoted;
+}
 
 bool is_trait_function(char letter) {
   return letter == 'd' || letter == 'e' || letter == 'g' || letter == 'm' || letter == 'p';
@@ -524,6 +726,24 @@ int smallest_sampled_size(const parameters& v) {
   return smallest;
 }
 
+// The result files are named by the base as read up to the first blank. A
+// control byte in it cuts or garbles the name the system sees (a NUL byte
+// cuts "important.txt\0run" to an unrelated file), and an invisible space,
+// or a '#' glued to the base, gives result files other than the ones the user
+// will look at.
+void check_name(const parameters& v, problem_list& problems) {
+  const std::string& name = v.filenamebase;
+  bool hidden = false;
+  for (std::size_t i = 0; i < name.size() && !hidden; ++i)
+    hidden = is_control(static_cast<unsigned char>(name[i])) || invisible_at(name, i) > 0;
+  if (hidden)
+    problems.add(1, "must not hold control characters, invisible spaces or format characters",
+                 quoted_name(name));
+  else if (name.find('#') != std::string::npos)
+    problems.add(1, "must not hold '#'; a remark is separated from the name by a blank",
+                 quoted_name(name));
+}
+
 void check_counts(const parameters& v, problem_list& problems) {
   const int count_entries[4] = {9, 10, 11, 12};
   const int counts[4] = {v.numseasonaltraits, v.numlocipertrait, v.numconstloci, v.numneutralloci};
@@ -549,15 +769,18 @@ void check_rates(const parameters& v, problem_list& problems) {
   for (int type = 0; type < 3; ++type) {
     const double rate = v.mutationrates[type];
     if (!(rate >= 0.0 && rate <= 1.0))
-      problems.add(13 + type, "must be a probability from 0 to 1", rate);
+      problems.add(13 + type, "must be a probability from 0 to 1",
+                   as_written(v.written.mutationrates[type], rate));
   }
 }
 
 void check_effects(const parameters& v, problem_list& problems) {
   if (v.dfemode != 0 && !(v.avg_s_seasonal > 0.0))
-    problems.add(17, "must be above 0 when seasonal effects are drawn at random", v.avg_s_seasonal);
+    problems.add(17, "must be above 0 when seasonal effects are drawn at random",
+                 as_written(v.written.avg_s_seasonal, v.avg_s_seasonal));
   if (v.dfemode != 0 && !(std::fabs(v.effectcorrelation) <= 1.0))
-    problems.add(16, "the correlation coefficient must lie from -1 to 1", v.effectcorrelation);
+    problems.add(16, "the correlation coefficient must lie from -1 to 1",
+                 as_written(v.written.effectcorrelation, v.effectcorrelation));
 }
 
 // Whether any generation step, and so any fitness evaluation, takes place.
@@ -566,11 +789,24 @@ bool generations_happen(const parameters& v) {
          (v.numyears >= 1 || perturbation_runs_happen(v));
 }
 
-// Any letter but 'm' or 'a' leaves the traits out of fitness, with a complaint
-// per trait and evaluation: with traits in the file it can only be a typo,
-// whether or not they have loci, and whether or not the run evaluates fitness.
+const char* const added_traits_need_function =
+    "traits combined by 'a' need a fitness function 'd', 'e', 'g', 'm' or 'p'";
+
+// Any trait function letter but the five makes every trait contribute
+// nothing (a selection study would run neutral), and any combination letter
+// but 'm' or 'a' leaves the traits out of fitness with a complaint per trait
+// and evaluation: with traits in the file either can only be a typo, whether
+// or not the traits have loci, and whether or not the run evaluates fitness.
 void check_combination(const parameters& v, problem_list& problems) {
-  if (v.numseasonaltraits >= 1 && v.combinetraits != 'm' && v.combinetraits != 'a')
+  if (v.numseasonaltraits < 1) return;
+  if (!is_trait_function(v.fitnessfunction))
+    problems.add(
+        19,
+        v.combinetraits == 'a'
+            ? added_traits_need_function
+            : "must be 'd', 'e', 'g', 'm' or 'p' when there are seasonally selected traits",
+        v.fitnessfunction);
+  if (v.combinetraits != 'm' && v.combinetraits != 'a')
     problems.add(24, "must be 'm' or 'a' when there are seasonally selected traits",
                  v.combinetraits);
 }
@@ -579,12 +815,12 @@ void check_combination(const parameters& v, problem_list& problems) {
 void check_fitness_model(const parameters& v, problem_list& problems) {
   if (!generations_happen(v)) return;
   if (v.numconstloci > 0 && !(v.avg_s_const > -1.0))
-    problems.add(18, "must be above -1 when there are constantly selected loci", v.avg_s_const);
+    problems.add(18, "must be above -1 when there are constantly selected loci",
+                 as_written(v.written.avg_s_const, v.avg_s_const));
   if (v.combinetraits == 'a' && v.numseasonaltraits < 1)
     problems.add(24, "traits combined by 'a' need at least one seasonally selected trait");
-  if (v.combinetraits == 'a' && !is_trait_function(v.fitnessfunction))
-    problems.add(19, "traits combined by 'a' need a fitness function 'd', 'e', 'g', 'm' or 'p'",
-                 v.fitnessfunction);
+  if (v.combinetraits == 'a' && v.numseasonaltraits < 1 && !is_trait_function(v.fitnessfunction))
+    problems.add(19, added_traits_need_function, v.fitnessfunction);
   const bool traits_count =
       v.numseasonaltraits >= 1 && (v.combinetraits == 'm' || v.combinetraits == 'a');
   if (v.fitnessfunction == 'g' && traits_count && (v.fparam2w == 0.0 || v.fparam2s == 0.0))
@@ -595,7 +831,8 @@ void check_population(const parameters& v, problem_list& problems) {
   if (v.initmode < 0 || v.initmode > 2) problems.add(26, "must be 0, 1 or 2", v.initmode);
   const double cap = v.offspringcap;
   if (!(cap > -2147483649.0 && cap < 2147483648.0))
-    problems.add(25, "must lie within -2147483648 to 2147483647", cap);
+    problems.add(25, "must lie within -2147483648 to 2147483647",
+                 as_written(v.written.offspringcap, cap));
 }
 
 void check_schedule(const parameters& v, problem_list& problems) {
@@ -625,13 +862,15 @@ void check_generations(const parameters& v, problem_list& problems) {
                  "must be at least " + std::to_string(needed) +
                      ": every offspring takes two draws, and the population sizes of this "
                      "run need that many draws per parent",
-                 v.offspringcap);
+                 as_written(v.written.offspringcap, v.offspringcap));
 }
 
 }  // namespace
 
 std::vector<std::string> check_parameters(const parameters& v, const std::string& path) {
   problem_list problems(path);
+  check_name(v, problems);
+  const std::size_t name_problems = problems.messages().size();
   check_counts(v, problems);
   check_sizes(v, problems);
   check_rates(v, problems);
@@ -640,7 +879,6 @@ std::vector<std::string> check_parameters(const parameters& v, const std::string
   check_fitness_model(v, problems);
   check_population(v, problems);
   check_schedule(v, problems);
-  const std::vector<std::string> basic = problems.messages();
-  if (basic.empty()) check_generations(v, problems);
+  if (problems.messages().size() == name_problems) check_generations(v, problems);
   return problems.messages();
 }

@@ -50,6 +50,16 @@ struct parameters {
   int perturbreplicates = 0;
   double perturbfreq = 0.0;
 
+  // Numbers whose range is checked, as the file wrote them, so that a message
+  // shows 1.0000001 where six digits would show 1.
+  struct {
+    std::string mutationrates[3];
+    std::string effectcorrelation;
+    std::string avg_s_seasonal;
+    std::string avg_s_const;
+    std::string offspringcap;
+  } written;
+
   // Derived while reading.
   int numseasonalloci = 0;
   std::vector<int> numloci;
@@ -63,7 +73,9 @@ struct parameters {
 // returns false with one message in problem that names the file (as path),
 // the entry and what was expected: also for a number followed at once by
 // anything but a blank, a line end, the end of the file or '#', a negative
-// seed, and a line beginning with '#' where an entry's value belongs.
+// seed, a whole number beyond the range of its type, a line beginning with
+// '#' where an entry's value belongs, and a line after the last entry that
+// begins with a number. The file is read to its end.
 bool read_parameters(std::istream& in, const std::string& path, std::ostream& echo,
                      parameters& values, std::string& problem);
 

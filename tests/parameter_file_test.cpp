@@ -515,10 +515,8 @@ TEST(parameter_file_layout, unreadable_value_names_file_entry_and_expectation) {
       {25, "cap"},
       {34, "x0.2"},
       // Beyond the range of the value's type: refused, not taken as the nearest value.
-      {2, "4294967296"},
-      {3, "3000000000"},
-      {6, "-3000000000"},
       {17, "1e999"},
+      {3, "3000000000x"},
   };
   for (const unreadable& c : cases) {
     scratch_dir each;
@@ -565,6 +563,7 @@ TEST(parameter_file_layout, file_that_ends_early_is_refused_at_the_missing_entry
 // Spellings of values: what may stand right after a number
 
 TEST(parameter_file_spelling, mistyped_values_are_refused_instead_of_read_as_others) {
+  using namespace std::string_literals;
   const std::string remark = "; a remark must be separated from the value by a blank";
   const std::string whole = "; whole numbers take no decimal point or exponent";
   const std::string comma =
@@ -572,6 +571,14 @@ TEST(parameter_file_spelling, mistyped_values_are_refused_instead_of_read_as_oth
   const std::string remark_line =
       ", but found a line beginning with '#' (a remark may only follow an entry's values on the "
       "same line)";
+  const std::string digit =
+      ": is a letter typed in place of a digit? A number must end where its text ends; a remark "
+      "is separated from it by a blank";
+  const std::string whole_range =
+      "out of range: must be a whole number from -2147483648 to "
+      "2147483647 (it is ";
+  const std::string hidden_in_name =
+      "must not hold control characters, invisible spaces or format characters (it is ";
   struct typo {
     int entry;
     std::string line;  // the entry's whole line, as written
@@ -579,25 +586,57 @@ TEST(parameter_file_spelling, mistyped_values_are_refused_instead_of_read_as_oth
     entry_values others = {};
   };
   const std::vector<typo> cases = {
-      {17, "0.O5", "unexpected \"O5\" right after the value 0" + remark},
+      {17, "0.O5", "unexpected \"O5\" right after the value 0" + digit},
+      {22, "l.5", "expected a number"},
+      {7, "5O", "unexpected \"O\" right after the value 5" + digit},
+      {31, "1l # years", "unexpected \"l\" right after the value 1" + digit},
       {13, "1/100000 #", "unexpected \"/100000\" right after the value 1" + remark},
       {21, "0,5 #", "unexpected \",5\" right after the value 0" + comma},
       {34, "0,1", "unexpected \",1\" right after the value 0" + comma},
       {16, "1 0,5", "unexpected \",5\" right after the value 0" + comma},
-      {6, "2OO", "unexpected \"OO\" right after the value 2" + remark},
+      {6, "2OO", "unexpected \"OO\" right after the value 2" + digit},
       {3, "1e4", "unexpected \"e4\" right after the value 1" + whole},
       {4, "2.5", "unexpected \".5\" right after the value 2" + whole},
-      {21, "0.5x0.7", "unexpected \"x0.7\" right after the value 0.5" + remark},
+      {21, "0.5x0.7", "unexpected \"x0.7\" right after the value 0.5" + digit},
       {23, "0.5/0.7 # remark", "unexpected \"/0.7\" right after the value 0.5" + remark},
       {21, "0.5 0.2.5", "unexpected \".5\" right after the value 0.2" + remark},
       {8, "3 1.0", "unexpected \".0\" right after the value 1" + whole},
-      {14, "0.001 2y", "unexpected \"y\" right after the value 2" + remark},
+      {14, "0.001 2y", "unexpected \"y\" right after the value 2" + digit},
       {20, "1 0.5", "unexpected \".5\" right after the value 0" + whole},
-      {29, "0x0A", "unexpected \"x0A\" right after the value 0" + remark},
+      {29, "0x0A", "unexpected \"x0A\" right after the value 0" + digit},
       {25, "10\xC2\xA0# no-break space",
        "unexpected \"\\xC2\\xA0#\" right after the value 10" + remark},
       {2, "-1", "expected a whole number from 0 to 4294967295, without a minus sign"},
+      {2, "4294967296",
+       "out of range: must be a whole number from 0 to 4294967295 (it is 4294967296)"},
+      {2, "+99999999999# seed",
+       "out of range: must be a whole number from 0 to 4294967295 (it is +99999999999)"},
+      {4, "2147483648 # winter", whole_range + "2147483648)"},
+      {6, "-3000000000", whole_range + "-3000000000)"},
+      {33, "0004294967296", whole_range + "0004294967296)"},
+      {13, "0.001 2147483648",
+       "out of range: the second value " + whole_range.substr(14) + "2147483648)"},
+      {20, "1 -2147483649 # independence",
+       "out of range: the second value " + whole_range.substr(14) + "-2147483649)"},
+      {19, "E",
+       "must be 'd', 'e', 'g', 'm' or 'p' when there are seasonally selected traits (it is E)"},
+      {19,
+       "Exponential",
+       "must be 'd', 'e', 'g', 'm' or 'p' when there are seasonally selected traits (it is E)",
+       {{9, "1"}}},
+      {19,
+       "x",
+       "must be 'd', 'e', 'g', 'm' or 'p' when there are seasonally selected traits (it is x)",
+       {{10, "0"}, {30, "100"}}},
+      {19,
+       "f",
+       "traits combined by 'a' need a fitness function 'd', 'e', 'g', 'm' or 'p' (it is f)",
+       {{24, "a"}, {3, "0"}}},
       {24, "M", "must be 'm' or 'a' when there are seasonally selected traits (it is M)"},
+      {24,
+       "M",
+       "must be 'm' or 'a' when there are seasonally selected traits (it is M)",
+       {{9, "1"}}},
       {24,
        "x",
        "must be 'm' or 'a' when there are seasonally selected traits (it is x)",
@@ -605,6 +644,29 @@ TEST(parameter_file_spelling, mistyped_values_are_refused_instead_of_read_as_oth
       {1, "# a header line\nrun", "expected a word" + remark_line},
       {9, "# traits\n2", "expected a whole number" + remark_line},
       {19, "  # fitness function\ne", "expected a letter" + remark_line},
+      // The name as the system would see it: cut at a NUL byte (here to a
+      // result file of an earlier run), or with a character that does not show.
+      {1, "run_fitness.txt\0run"s, hidden_in_name + "run_fitness.txt\\x00run)"},
+      {1, "run\x01", hidden_in_name + "run\\x01)"},
+      {1, "run\x1B[0m", hidden_in_name + "run\\x1B[0m)"},
+      {1, "run\x7F # delete", hidden_in_name + "run\\x7F)"},
+      {1,
+       "run\xC2\xA0"
+       "2 # no-break space",
+       hidden_in_name + "run\\xC2\\xA02)"},
+      {1,
+       "\xC3\x96ko\xE2\x80\x8B"
+       "2",
+       hidden_in_name + "\xC3\x96ko\\xE2\\x80\\x8B2)"},
+      {1, "run\xE2\x80\x8F", hidden_in_name + "run\\xE2\\x80\\x8F)"},
+      {1, "run\xE2\x80\xA8", hidden_in_name + "run\\xE2\\x80\\xA8)"},
+      {1, "run\xE2\x80\xAF", hidden_in_name + "run\\xE2\\x80\\xAF)"},
+      {1, "run\xE2\x81\xA0", hidden_in_name + "run\\xE2\\x81\\xA0)"},
+      {1, "run\xE3\x80\x80", hidden_in_name + "run\\xE3\\x80\\x80)"},
+      {1, "\xEF\xBB\xBF\xEF\xBB\xBFrun", hidden_in_name + "\\xEF\\xBB\\xBFrun)"},
+      {1, "run#study3",
+       "must not hold '#'; a remark is separated from the name by a blank (it is "
+       "run#study3)"},
   };
   for (const typo& c : cases) expect_line_refused(c.entry, c.line, c.rule, c.others);
 }
@@ -632,19 +694,26 @@ TEST(parameter_file_spelling, accepted_spellings_run_like_the_standard_one) {
       {25, "10.", "10"},
       {34, "+0.2", "0.2"},
       {3, "+2", "2"},
-      // The letter is never used without traits; only its echo differs.
+      {1, "run # the name ends at the blank", "run"},
+      // The letters are never used without traits; only their echo differs
+      // (from 'm', which like them writes "NA" for every z value).
       {24, "x", "m", {{9, "0"}, {30, "100"}}},
+      {19, "x", "m", {{9, "0"}, {30, "100"}}},
+      {19, "Exponential", "m", {{9, "0"}, {30, "100"}}},
   };
-  const std::string combination_echo = "function used to combine fitness across traits: ";
+  const std::string letter_echoes[2] = {"function used to combine fitness across traits: ",
+                                        "fitness function "};
   for (const spelling& c : cases) {
     entry_values standard = c.others;
     standard.push_back({c.entry, c.standard});
     scratch_dir reference_dir;
     std::string expected =
         everything_written(run_parameters(with(standard), reference_dir), reference_dir);
-    if (c.entry == 24)
-      expected.replace(expected.find(combination_echo + c.standard),
-                       combination_echo.size() + c.standard.size(), combination_echo + c.line);
+    if ((c.entry == 24 || c.entry == 19) && c.line[0] != c.standard[0]) {
+      const std::string& echo = letter_echoes[c.entry == 19];
+      expected.replace(expected.find(echo + c.standard + "\n"), echo.size() + c.standard.size(),
+                       echo + c.line[0]);
+    }
     scratch_dir dir;
     const program_result result = run_text(with_line(c.others, c.entry, c.line), dir);
     SCOPED_TRACE("entry " + std::to_string(c.entry) + " written as '" + c.line + "'");
@@ -839,6 +908,36 @@ TEST(parameter_file_limits, every_kind_of_unusable_value_is_refused) {
        {{14, "1.0001"}},
        14,
        "must be a probability from 0 to 1 (it is 1.0001)"},
+      // Shown as written: six digits would show the limit itself.
+      {"seasonal mutation rate just above 1",
+       {{13, "1.0000001 #"}},
+       13,
+       "must be a probability from 0 to 1 (it is 1.0000001)"},
+      {"constant mutation rate just below 0 with a switch-off year",
+       {{14, "-1e-300 2"}},
+       14,
+       "must be a probability from 0 to 1 (it is -1e-300)"},
+      {"effect correlation just below -1",
+       {{16, "1 -1.0000001"}},
+       16,
+       "the correlation coefficient must lie from -1 to 1 (it is -1.0000001)"},
+      {"random effects with a coefficient written as a negative 0",
+       {{16, "1 0.5"}, {17, "-0.000"}},
+       17,
+       "must be above 0 when seasonal effects are drawn at random (it is -0.000)"},
+      {"constant coefficient just at -1",
+       {{18, "-1.0000000"}},
+       18,
+       "must be above -1 when there are constantly selected loci (it is -1.0000000)"},
+      {"offspring cap just above the int range",
+       {{25, "2147483648.5"}},
+       25,
+       "must lie within -2147483648 to 2147483647 (it is 2147483648.5)"},
+      {"offspring cap too small, written with a plus sign",
+       {{25, "+3.99999999"}},
+       25,
+       "must be at least 4: every offspring takes two draws, and the population sizes of this run "
+       "need that many draws per parent (it is +3.99999999)"},
       {"neutral mutation rate above 1",
        {{15, "2 #"}},
        15,
@@ -892,11 +991,11 @@ TEST(parameter_file_limits, every_kind_of_unusable_value_is_refused) {
       {"offspring cap above the int range",
        {{25, "3e9"}},
        25,
-       "must lie within -2147483648 to 2147483647 (it is 3e+09)"},
+       "must lie within -2147483648 to 2147483647 (it is 3e9)"},
       {"offspring cap below the int range",
        {{25, "-2147483649"}},
        25,
-       "must lie within -2147483648 to 2147483647 (it is -2.14748e+09)"},
+       "must lie within -2147483648 to 2147483647 (it is -2147483649)"},
       {"offspring cap too small for the summer growth",
        {{25, "3"}},
        25,
@@ -1024,7 +1123,7 @@ TEST(parameter_file_degenerate, defined_degenerate_files_run_to_the_timing_line)
       {"sampling interval -1", {{28, "-1"}}},
       {"no winter generation", {{4, "0"}}},
       {"no summer generation", {{5, "0"}}},
-      {"trait function outside the five under 'm'", {{19, "f"}}},
+      {"trait function outside the five without traits", {{19, "f"}, {9, "0"}, {30, "100"}}},
       {"no perturbation run", {{33, "0"}}},
       {"perturbation runs of no year", {{31, "0"}}},
   };
