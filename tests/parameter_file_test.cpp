@@ -439,6 +439,12 @@ TEST(parameter_file_layout, blank_lines_free_text_and_words_read_like_the_standa
   words[23] = "multiplicative";
   std::vector<std::string> indented = standard;  // values after leading blanks
   for (std::string& line : indented) line = "  \t" + line;
+  std::vector<std::string> trailing = standard;  // text after the last entry
+  for (const char* line :
+       {"", " \t", "# 2 more runs", "  #4", "notes: 2 runs", "- 3", "+", ".", "-.x", "e5",
+        "\xC2\xA0"
+        "5"})
+    trailing.push_back(line);
 
   struct layout {
     const char* what;
@@ -451,6 +457,9 @@ TEST(parameter_file_layout, blank_lines_free_text_and_words_read_like_the_standa
       {"values after leading blanks", joined(indented)},
       {"no line end after the last entry", joined(standard).substr(0, joined(standard).size() - 1)},
       {"Windows line ends", joined(standard, "\r\n")},
+      {"blank lines, remarks and words after the last entry", joined(trailing)},
+      {"the same with Windows line ends", joined(trailing, "\r\n")},
+      {"the same without a line end at the end", joined(trailing) + "words"},
   };
   for (const layout& l : layouts) {
     scratch_dir dir;
@@ -555,6 +564,45 @@ TEST(parameter_file_layout, file_that_ends_early_is_refused_at_the_missing_entry
     const program_result result = run_text(c.text, dir);
     expect_refused(result, c.missing_entry);
     EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
+    expect_planted_files_unchanged(dir);
+  }
+}
+
+TEST(parameter_file_layout, number_after_the_last_entry_is_refused_with_its_line) {
+  const std::vector<std::string> lines = lines_of(parameter_file());
+  std::vector<std::string> repeated = lines;  // entry 31's line pasted twice
+  repeated.insert(repeated.begin() + 30, lines[30]);
+  std::vector<std::string> spaced;  // a blank line before each entry
+  for (const std::string& line : repeated) {
+    spaced.push_back("");
+    spaced.push_back(line);
+  }
+  struct extra_line {
+    const char* what;
+    std::string text;
+    int line;
+    std::string number;  // as quoted in the message
+  };
+  const std::vector<extra_line> cases = {
+      {"a repeated line shifts the last entry out", joined(repeated), 35, "0.2"},
+      {"the same with blank lines and Windows line ends", joined(spaced, "\r\n"), 70, "0.2"},
+      {"after blank lines and a remark", joined(lines) + "\n# notes\n  4", 37, "4"},
+      {"negative", joined(lines) + "-1 # runs", 35, "-1"},
+      {"signed point", joined(lines) + "\t+.5", 35, "+.5"},
+      {"point", joined(lines) + ".5", 35, ".5"},
+      {"glued remark", joined(lines) + "100# runs\nwords", 35, "100#"},
+      {"glued text", joined(lines) + "2nd run", 35, "2nd"},
+  };
+  for (const extra_line& c : cases) {
+    scratch_dir dir;
+    plant_result_files(dir);
+    SCOPED_TRACE(c.what);
+    const program_result result = run_text(c.text, dir);
+    expect_refused(result, 34);
+    EXPECT_EQ(result.err, "tidewheel: params.txt: entry 34 (perturbed allele frequency): line " +
+                              std::to_string(c.line) + " begins with a number (\"" + c.number +
+                              "\") after the last entry; the file holds 34 entries, so a line "
+                              "may have been repeated or added above\n");
     expect_planted_files_unchanged(dir);
   }
 }
@@ -722,6 +770,24 @@ TEST(parameter_file_spelling, accepted_spellings_run_like_the_standard_one) {
   }
 }
 
+TEST(parameter_file_spelling, names_in_any_script_and_in_folders_name_the_result_files) {
+  for (const std::string base :
+       {"\xC3\x96kologie_lauf", "sub/run", "../up/run", "run-2.v1", "\xE6\x97\xA5\xE6\x9C\xAC"}) {
+    SCOPED_TRACE(base);
+    scratch_dir dir;
+    const std::string folder = dir.file("work");
+    mkdir(folder.c_str(), 0755);
+    mkdir(dir.file("work/sub").c_str(), 0755);
+    mkdir(dir.file("up").c_str(), 0755);
+    write_file(folder + "/params.txt", with({{1, base}}).text());
+    const program_result result = run_program({"params.txt"}, folder);
+    EXPECT_EQ(result.exitcode, 0) << result.err;
+    EXPECT_EQ(result.out.rfind("file name base: " + base + "\n", 0), 0u) << result.out;
+    for (const std::string& suffix : run_long_suffixes)
+      EXPECT_TRUE(file_exists(folder + "/" + base + suffix)) << suffix;
+  }
+}
+
 TEST(parameter_file_spelling, file_read_from_a_pipe_reads_like_the_same_file_on_disk) {
   // A pipe cannot seek back: the bytes of a byte-order mark, or of a word that
   // only begins like one, are read once.
@@ -733,6 +799,7 @@ TEST(parameter_file_spelling, file_read_from_a_pipe_reads_like_the_same_file_on_
   const std::vector<piped> cases = {
       {"\xEF\xBB\xBF" + standard, "file name base: run\n"},
       {"\xEF\xBB" + standard, "file name base: \xEF\xBBrun\n"},
+      {standard + "\n# more\n0.2 # a line too many\n", "file name base: run\n"},
   };
   for (const piped& c : cases) {
     SCOPED_TRACE(c.base_echo);
@@ -752,7 +819,11 @@ TEST(parameter_file_spelling, file_read_from_a_pipe_reads_like_the_same_file_on_
     }
     const program_result from_pipe = run_program({fifo}, dir.path());
     waitpid(writer, nullptr, 0);
-    EXPECT_EQ(everything_written(from_pipe, dir), everything_written(from_file, on_disk));
+    // A refusal names the file as given.
+    std::string piped = everything_written(from_pipe, dir);
+    for (std::size_t at = piped.find(fifo); at != std::string::npos; at = piped.find(fifo))
+      piped.replace(at, fifo.size(), "params.txt");
+    EXPECT_EQ(piped, everything_written(from_file, on_disk));
   }
 }
 
