@@ -42,7 +42,7 @@ void write_file(const std::string& path, const std::string& content) {
 bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 program_result run_program(const std::vector<std::string>& args, const std::string& dir,
-                           unsigned long address_space_limit) {
+                           unsigned long address_space_limit, unsigned long file_size_limit) {
   const std::string out_path = dir + "/.stdout";
   const std::string err_path = dir + "/.stderr";
   const pid_t child = fork();
@@ -52,6 +52,10 @@ program_result run_program(const std::vector<std::string>& args, const std::stri
     if (address_space_limit != 0) {
       const rlimit limit{address_space_limit, address_space_limit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+    }
+    if (file_size_limit != 0) {
+      const rlimit limit{file_size_limit, file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
     }
     if (!freopen(out_path.c_str(), "w", stdout) || !freopen(err_path.c_str(), "w", stderr))
       _exit(127);

@@ -33,8 +33,12 @@ class scratch_dir {
 // The suffixes of the seven result files every run writes, in the order the
 // program opens them.
 inline const std::vector<std::string> run_long_suffixes = {
-    "_seasonalmutationcounts.txt", "_constmutationcounts.txt", "_neutralmutationcounts.txt",
-    "_fitness.txt",                "_perturbations.txt",       "_firstlosstimes.txt",
+    "_seasonalmutationcounts.txt",
+    "_constmutationcounts.txt",
+    "_neutralmutationcounts.txt",
+    "_fitness.txt",
+    "_perturbations.txt",
+    "_firstlosstimes.txt",
     "_zvalues.txt",
 };
 
@@ -43,9 +47,12 @@ inline const std::vector<std::string> drawn_value_suffixes = {"_dfe.txt", "_dde.
 
 // Runs the program with the given arguments, with dir as the working folder.
 // A non-zero address_space_limit (bytes) makes large allocations fail instead
-// of exhausting the machine.
+// of exhausting the machine; a non-zero file_size_limit (bytes) makes a write
+// beyond it fail as on a full disk (the program ignores the signal that the
+// limit sends).
 program_result run_program(const std::vector<std::string>& args, const std::string& dir,
-                           unsigned long address_space_limit = 0);
+                           unsigned long address_space_limit = 0,
+                           unsigned long file_size_limit = 0);
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);

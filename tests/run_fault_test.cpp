@@ -37,10 +37,10 @@ void expect_result_file_failure(const program_result& result, const std::string&
 }
 
 // The program started in the background on dir/params.txt, its standard
-// output and error going to files in dir.
-pid_t start_program(const scratch_dir& dir) {
-  const std::string out_path = dir.file(".stdout");
-  const std::string err_path = dir.file(".stderr");
+// output and error going to files in dir (<output>.stdout and <output>.stderr).
+pid_t start_program(const scratch_dir& dir, const std::string& output = "") {
+  const std::string out_path = dir.file(output + ".stdout");
+  const std::string err_path = dir.file(output + ".stderr");
   const pid_t child = fork();
   if (child != 0) return child;
   if (chdir(dir.path().c_str()) != 0) _exit(127);
@@ -183,6 +183,120 @@ TEST(run_fault_create, failed_start_removes_the_file_it_created_behind_a_link) {
   EXPECT_EQ(folder_contents(dir).size(), 2u);  // the link and the folder
 }
 
+// A result name that leads to the parameter file, by name or through a link,
+// is refused like a bad entry before any file is opened: the run would empty
+// its own parameters.
+TEST(run_fault_create, parameter_file_as_a_result_file_is_refused_and_changes_nothing) {
+  struct overwrite_case {
+    const char* what;
+    std::string parameter_name;  // the name the parameter file is written and given under
+    entry_values changes;
+    std::string link;         // "symlink:<name>" or "hardlink:<name>" to the parameter file
+    std::string result_name;  // the result file the message names
+  };
+  const std::vector<overwrite_case> cases = {
+      {"named like a result file", "run_fitness.txt", {}, "", "run_fitness.txt"},
+      {"named like the effects file", "run_dfe.txt", {{16, "1 0.5"}}, "", "run_dfe.txt"},
+      {"symbolic link", "params.txt", {}, "symlink:run_zvalues.txt", "run_zvalues.txt"},
+      {"hard link",
+       "params.txt",
+       {},
+       "hardlink:run_seasonalmutationcounts.txt",
+       "run_seasonalmutationcounts.txt"},
+      {"hard link as the dominance file",
+       "params.txt",
+       {{20, "1 0"}},
+       "hardlink:run_dde.txt",
+       "run_dde.txt"},
+      {"base in a folder, symbolic link",
+       "params.txt",
+       {{1, "out/run"}},
+       "symlink:out/run_perturbations.txt",
+       "out/run_perturbations.txt"},
+  };
+  for (const overwrite_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch_dir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+    const std::string text = with(c.changes).text();
+    write_file(dir.file(c.parameter_name), text);
+    // Results of an earlier run with another parameter file lie beside it.
+    write_file(dir.file("run_constmutationcounts.txt"), "earlier\n");
+    if (!c.link.empty()) {
+      const std::string name = c.link.substr(c.link.find(':') + 1);
+      if (c.link.rfind("symlink:", 0) == 0)
+        ASSERT_EQ(symlink(dir.file(c.parameter_name).c_str(), dir.file(name).c_str()), 0);
+      else
+        ASSERT_EQ(link(dir.file(c.parameter_name).c_str(), dir.file(name).c_str()), 0);
+    }
+    const std::map<std::string, std::string> before = folder_contents(dir);
+    const program_result result = run_program({c.parameter_name}, dir.path());
+    EXPECT_EQ(result.exitcode, 3) << result.err;
+    EXPECT_EQ(result.err, "tidewheel: " + c.parameter_name +
+                              ": entry 1 (file name base): the result file " + c.result_name +
+                              " is this parameter file; choose another base\n");
+    EXPECT_EQ(read_file(dir.file(c.parameter_name)), text);
+    EXPECT_EQ(folder_contents(dir), before);
+  }
+}
+
+// Two result names that lead to one file would interleave two kinds of lines
+// in it. Names that lead to a device such as /dev/null may discard several
+// outputs at once.
+TEST(run_fault_create, result_names_that_lead_to_one_file_are_refused_before_anything_is_emptied) {
+  struct shared_case {
+    const char* what;
+    entry_values changes;
+    std::vector<std::pair<std::string, std::string>> links;  // name -> target, "=" for hard
+    std::string file;
+    std::string other;
+  };
+  const std::vector<shared_case> cases = {
+      {"hard link",
+       {},
+       {{"run_fitness.txt", "=run_zvalues.txt"}},
+       "run_zvalues.txt",
+       "run_fitness.txt"},
+      {"symbolic link",
+       {},
+       {{"run_zvalues.txt", "run_seasonalmutationcounts.txt"}},
+       "run_zvalues.txt",
+       "run_seasonalmutationcounts.txt"},
+      {"drawn-value files linked to one missing file",
+       {{16, "1 0.5"}, {20, "1 0"}},
+       {{"run_dfe.txt", "drawn.txt"}, {"run_dde.txt", "drawn.txt"}},
+       "run_dde.txt",
+       "run_dfe.txt"},
+  };
+  for (const shared_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch_dir dir;
+    write_file(dir.file("params.txt"), with(c.changes).text());
+    for (const std::string& suffix : run_long_suffixes)
+      write_file(dir.file("run" + suffix), "earlier run" + suffix + "\n");
+    for (const auto& [name, target] : c.links) {
+      std::remove(dir.file(name).c_str());
+      if (target[0] == '=')
+        ASSERT_EQ(link(dir.file(target.substr(1)).c_str(), dir.file(name).c_str()), 0);
+      else
+        ASSERT_EQ(symlink(target.c_str(), dir.file(name).c_str()), 0);
+    }
+    const std::map<std::string, std::string> before = folder_contents(dir);
+    const program_result result = run_program({"params.txt"}, dir.path());
+    expect_result_file_failure(result, c.file, "cannot open for writing",
+                               "it is the same file as " + c.other);
+    EXPECT_EQ(folder_contents(dir), before);
+    EXPECT_FALSE(file_exists(dir.file("drawn.txt")));
+  }
+
+  scratch_dir dir;
+  for (const std::string& suffix : {"_fitness.txt", "_zvalues.txt", "_perturbations.txt"})
+    ASSERT_EQ(symlink("/dev/null", dir.file("run" + suffix).c_str()), 0);
+  const program_result result = run_parameters(parameter_file(), dir);
+  EXPECT_EQ(result.exitcode, 0) << result.err;
+  EXPECT_FALSE(read_file(dir.file("run_seasonalmutationcounts.txt")).empty());
+}
+
 TEST(run_fault_create, read_only_folder_ends_the_run_with_code_5) {
   if (geteuid() == 0)
     GTEST_SKIP() << "root writes into a read-only folder; a folder that is a regular file "
@@ -223,6 +337,180 @@ TEST(run_fault_write, failed_write_to_any_result_file_ends_the_run_with_code_5) 
     ASSERT_EQ(symlink("/dev/full", dir.file("run" + c.suffix).c_str()), 0);
     const program_result result = run_parameters(with(c.changes), dir);
     expect_result_file_failure(result, "run" + c.suffix, "cannot write", "No space left on device");
+  }
+}
+
+namespace {
+
+// A run of long z-value lines: a sample after every generation of a
+// population of 10 whose weight vector keeps 200000 entries (the maximum size,
+// never reached without summer generations), one token NA each: about 600 kB
+// per line, and little else to do between two lines.
+constexpr std::size_t long_line_members = 200000;
+parameter_file long_lines(const std::string& years) {
+  return with({{3, "1"},
+               {4, "1"},
+               {5, "0"},
+               {6, "10"},
+               {7, std::to_string(long_line_members)},
+               {8, years},
+               {9, "1"},
+               {10, "1"},
+               {11, "0"},
+               {12, "0"},
+               {19, "d"},
+               {27, "1"},
+               {28, "1"},
+               {29, "10"},
+               {30, "1000000"}});
+}
+
+}  // namespace
+
+// A write that fails part-way through a line (here at the file size limit,
+// as on a full disk) takes the partial line back out of the file: the file is
+// the run's first lines, whole, up to the one that failed.
+TEST(run_fault_write, write_failing_part_way_leaves_the_file_ending_with_a_complete_line) {
+  const parameter_file params = long_lines("6");
+  scratch_dir whole_dir;
+  ASSERT_EQ(run_parameters(params, whole_dir).exitcode, 0);
+  const std::string whole = read_file(whole_dir.file("run_zvalues.txt"));
+  const std::size_t line_length = whole.find('\n') + 1;
+  ASSERT_GT(line_length, 3 * long_line_members);
+  ASSERT_EQ(whole.size(), 6 * line_length);
+
+  // Limits within the first, the second and the fifth line.
+  for (const std::size_t limit : {line_length / 3, line_length + 1000, 4 * line_length + 10}) {
+    SCOPED_TRACE("file size limit " + std::to_string(limit));
+    scratch_dir dir;
+    write_file(dir.file("params.txt"), params.text());
+    const program_result result = run_program({"params.txt"}, dir.path(), 0, limit);
+    expect_result_file_failure(result, "run_zvalues.txt", "cannot write", "File too large");
+    const std::string written = read_file(dir.file("run_zvalues.txt"));
+    EXPECT_EQ(written.size(), limit / line_length * line_length);
+    EXPECT_EQ(written, whole.substr(0, written.size()));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Another run on the same result files
+
+namespace {
+
+// Long enough (a few tenths of a second) to be caught while it runs.
+parameter_file lasting_run() { return with({{3, "1"}, {8, "1500"}}); }
+
+// The program started in the background on dir/params.txt and stopped
+// (SIGSTOP) once its start is over: every file it writes to has a line.
+pid_t start_and_hold(const scratch_dir& dir) {
+  const pid_t child = start_program(dir, "first");
+  if (child <= 0) return child;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!all_non_empty(dir, {"run_zvalues.txt"}) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  kill(child, SIGSTOP);
+  int status = 0;
+  if (waitpid(child, &status, WUNTRACED) != child || !WIFSTOPPED(status)) return -1;
+  return child;
+}
+
+// Every result file of base "run", by suffix.
+std::map<std::string, std::string> run_files(const scratch_dir& dir) {
+  std::map<std::string, std::string> files;
+  for (const std::string& suffix : run_long_suffixes)
+    files[suffix] = read_file(dir.file("run" + suffix));
+  return files;
+}
+
+}  // namespace
+
+// A second run on the same files while the first holds them is refused before
+// it empties or creates anything; the first run ends as if alone.
+TEST(run_fault_lock, second_run_on_the_same_files_is_refused_and_the_first_ends_as_alone) {
+  scratch_dir alone;
+  write_file(alone.file("params.txt"), lasting_run().text());
+  ASSERT_EQ(run_program({"params.txt"}, alone.path()).exitcode, 0);
+
+  // The second run: the same file (a run started twice), another seed (an
+  // array job), and one that would first create and empty its drawn-value files.
+  const std::vector<std::pair<const char*, parameter_file>> seconds = {
+      {"same file", lasting_run()},
+      {"another seed", lasting_run().set(2, "999")},
+      {"drawn values", lasting_run().set(16, "1 0.5").set(20, "1 0")},
+  };
+  for (const auto& [what, second] : seconds) {
+    SCOPED_TRACE(what);
+    scratch_dir dir;
+    write_file(dir.file("params.txt"), lasting_run().text());
+    write_file(dir.file("second.txt"), second.text());
+    const pid_t first = start_and_hold(dir);
+    ASSERT_GT(first, 0);
+    const std::map<std::string, std::string> held = folder_contents(dir);
+    const program_result result = run_program({"second.txt"}, dir.path());
+    EXPECT_EQ(folder_contents(dir), held);
+    kill(first, SIGCONT);
+    int status = 0;
+    ASSERT_EQ(waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << read_file(dir.file("first.stderr"));
+    expect_result_file_failure(result, "run_seasonalmutationcounts.txt", "cannot open for writing",
+                               "another run is writing it");
+    EXPECT_EQ(run_files(dir), run_files(alone));
+    EXPECT_FALSE(file_exists(dir.file("run_dfe.txt")));
+    EXPECT_FALSE(file_exists(dir.file("run_dde.txt")));
+  }
+}
+
+// The lock belongs to one base, and dies with the run that holds it.
+TEST(run_fault_lock, other_bases_run_beside_a_run_and_a_killed_run_leaves_no_lock) {
+  scratch_dir alone;
+  write_file(alone.file("params.txt"), lasting_run().text());
+  ASSERT_EQ(run_program({"params.txt"}, alone.path()).exitcode, 0);
+
+  scratch_dir dir;
+  write_file(dir.file("params.txt"), lasting_run().text());
+  write_file(dir.file("other.txt"), lasting_run().set(1, "other").text());
+  const pid_t first = start_and_hold(dir);
+  ASSERT_GT(first, 0);
+  const program_result other = run_program({"other.txt"}, dir.path());
+  EXPECT_EQ(other.exitcode, 0) << other.err;
+  EXPECT_EQ(read_file(dir.file("other_zvalues.txt")), read_file(alone.file("run_zvalues.txt")));
+
+  kill(first, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(first, &status, 0), first);
+  const program_result after = run_program({"params.txt"}, dir.path());
+  EXPECT_EQ(after.exitcode, 0) << after.err;
+  EXPECT_EQ(run_files(dir), run_files(alone));
+}
+
+// Runs started at the same moment on the same files: whichever holds them
+// first writes them as a run alone; the other gives up without removing or
+// emptying a file, or starts once the first has ended.
+TEST(run_fault_lock, runs_started_at_once_leave_the_files_of_a_run_alone) {
+  const parameter_file params = with({{3, "1"}, {8, "400"}, {16, "1 0.5"}, {20, "1 0"}});
+  scratch_dir alone;
+  write_file(alone.file("params.txt"), params.text());
+  ASSERT_EQ(run_program({"params.txt"}, alone.path()).exitcode, 0);
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    scratch_dir dir;
+    write_file(dir.file("params.txt"), params.text());
+    std::vector<pid_t> runs;
+    for (int i = 0; i < 3; ++i) runs.push_back(start_program(dir, std::to_string(i)));
+    int finished = 0;
+    for (const pid_t run : runs) {
+      int status = 0;
+      ASSERT_EQ(waitpid(run, &status, 0), run);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 5) << WEXITSTATUS(status);
+      if (WEXITSTATUS(status) == 0) ++finished;
+    }
+    EXPECT_GE(finished, 1);
+    EXPECT_EQ(run_files(dir), run_files(alone));
+    for (const char* suffix : {"_dfe.txt", "_dde.txt"})
+      EXPECT_EQ(read_file(dir.file(std::string("run") + suffix)),
+                read_file(alone.file(std::string("run") + suffix)));
   }
 }
 
@@ -411,6 +699,48 @@ TEST(run_fault_signal, every_result_file_ends_with_a_complete_line_flushed_as_wr
         EXPECT_EQ(i, common) << suffix << ": " << lines[i] << " against z values " << zvalues[i];
       }
     }
+}
+
+// Ctrl-C, SIGTERM or SIGHUP sent while a long line is being written ends the
+// run as the signal does, once the line is complete. The signal is sent when
+// the z-value file is seen to end inside a line.
+TEST(run_fault_signal, signal_during_a_long_line_takes_effect_once_the_line_is_complete) {
+  const parameter_file params = long_lines("1000000");
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE("signal " + std::to_string(signal));
+    scratch_dir dir;
+    write_file(dir.file("params.txt"), params.text());
+    const pid_t child = start_program(dir);
+    ASSERT_GT(child, 0);
+    const std::string zvalues = dir.file("run_zvalues.txt");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!all_non_empty(dir, {"run_zvalues.txt"}) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Seen inside a line at nearly every try; the test holds either way.
+    const auto watch_end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    std::FILE* watched = std::fopen(zvalues.c_str(), "rb");
+    ASSERT_NE(watched, nullptr);
+    while (std::chrono::steady_clock::now() < watch_end) {
+      struct stat status;
+      char last = '\n';
+      if (fstat(fileno(watched), &status) == 0 && status.st_size > 0 &&
+          pread(fileno(watched), &last, 1, status.st_size - 1) == 1 && last != '\n')
+        break;
+    }
+    kill(child, signal);
+    std::fclose(watched);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << read_file(dir.file(".stderr"));
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_EQ(read_file(dir.file(".stderr")), "");
+    for (const std::string& suffix : run_long_suffixes) {
+      const std::string content = read_file(dir.file("run" + suffix));
+      if (!content.empty()) EXPECT_EQ(content.back(), '\n') << "run" << suffix;
+    }
+    for (const std::string& line : lines_of(read_file(zvalues)))
+      ASSERT_EQ(line.size(), line.find(" 1 NA") + 3 * long_line_members + 2);
+  }
 }
 
 // ---------------------------------------------------------------------------
