@@ -29,7 +29,7 @@ const char* const entry_names[35] = {
     "distribution of seasonal effects",
     "seasonal selection coefficient",
     "constant selection coefficient",
-    "fitness function",
+    "trait fitness function",
     "distribution of dominance values",
     "trait dominance",
     "fitness parameter 1",
