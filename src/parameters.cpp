@@ -595,13 +595,21 @@ std::size_t invisible_at(const std::string& name, std::size_t i) {
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
+bool is_hidden(const std::string& name, std::size_t i) {
+  return is_control(static_cast<unsigned char>(name[i])) || invisible_at(name, i) > 0;
+}
+
 // The name for a message, with control bytes and the bytes of invisible
-// characters written as \xNN, and a long name cut short.
-std::string quoted_name(const std::string& name) {
-  const std::size_t longest = 100;
+// characters written as \xNN. A long name is shown around the byte at which
+// it is refused, so that the reason stays in sight.
+std::string quoted_name(const std::string& name, std::size_t refused_at) {
+  const std::size_t before = 60, longest = 120;
+  std::size_t begin = refused_at > before ? refused_at - before : 0;
+  while (begin < refused_at && (static_cast<unsigned char>(name[begin]) & 0xC0) == 0x80) ++begin;
+  const std::size_t end = name.size() - begin > longest ? begin + longest : name.size();
   static const char digits[] = "0123456789ABCDEF";
-  std::string quoted;
-  for (std::size_t i = 0; i < name.size() && i < longest;) {
+  std::string quoted = begin > 0 ? "..." : "";
+  for (std::size_t i = begin; i < end;) {
     std::size_t hidden = invisible_at(name, i);
     if (hidden == 0 && is_control(static_cast<unsigned char>(name[i]))) hidden = 1;
     if (hidden == 0) {
@@ -613,7 +621,7 @@ std::string quoted_name(const std::string& name) {
       quoted += std::string("\\x") + digits[c >> 4] + digits[c & 15];
     }
   }
-  if (name.size() > longest) quoted += "...";
+  if (end < name.size()) quoted += "...";
   return quoted;
 }
 
@@ -733,15 +741,15 @@ int smallest_sampled_size(const parameters& v) {
 // will look at.
 void check_name(const parameters& v, problem_list& problems) {
   const std::string& name = v.filenamebase;
-  bool hidden = false;
-  for (std::size_t i = 0; i < name.size() && !hidden; ++i)
-    hidden = is_control(static_cast<unsigned char>(name[i])) || invisible_at(name, i) > 0;
-  if (hidden)
+  std::size_t hidden = 0;
+  while (hidden < name.size() && !is_hidden(name, hidden)) ++hidden;
+  const std::size_t remark = name.find('#');
+  if (hidden < name.size())
     problems.add(1, "must not hold control characters, invisible spaces or format characters",
-                 quoted_name(name));
-  else if (name.find('#') != std::string::npos)
+                 quoted_name(name, hidden));
+  else if (remark != std::string::npos)
     problems.add(1, "must not hold '#'; a remark is separated from the name by a blank",
-                 quoted_name(name));
+                 quoted_name(name, remark));
 }
 
 void check_counts(const parameters& v, problem_list& problems) {

@@ -712,6 +712,9 @@ TEST(parameter_file_spelling, mistyped_values_are_refused_instead_of_read_as_oth
       {1, "run\xE2\x81\xA0", hidden_in_name + "run\\xE2\\x81\\xA0)"},
       {1, "run\xE3\x80\x80", hidden_in_name + "run\\xE3\\x80\\x80)"},
       {1, "\xEF\xBB\xBF\xEF\xBB\xBFrun", hidden_in_name + "\\xEF\\xBB\\xBFrun)"},
+      // A long name is shown around the refused byte.
+      {1, std::string(100, 'a') + "\x01" + std::string(100, 'b'),
+       hidden_in_name + "..." + std::string(60, 'a') + "\\x01" + std::string(59, 'b') + "...)"},
       {1, "run#study3",
        "must not hold '#'; a remark is separated from the name by a blank (it is "
        "run#study3)"},
