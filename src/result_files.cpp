@@ -245,18 +245,16 @@ result_files::result_files(const std::string& filenamebase, bool effectsdrawn, b
       fitness(filenamebase + "_fitness.txt"),
       perturbations(filenamebase + "_perturbations.txt"),
       firstlosstimes(filenamebase + "_firstlosstimes.txt"),
-      zvalues(filenamebase + "_zvalues.txt") {
-  result_file effects(filenamebase + "_dfe.txt");
-  result_file dominance(filenamebase + "_dde.txt");
+      zvalues(filenamebase + "_zvalues.txt"),
+      effectslock(filenamebase + "_dfe.txt"),
+      dominancelock(filenamebase + "_dde.txt") {
   std::vector<result_file*> files;
-  if (effectsdrawn) files.push_back(&effects);
-  if (dominancedrawn) files.push_back(&dominance);
+  if (effectsdrawn) files.push_back(&effectslock);
+  if (dominancedrawn) files.push_back(&dominancelock);
   for (result_file* file : {&seasonalcounts, &constcounts, &neutralcounts, &fitness, &perturbations,
                             &firstlosstimes, &zvalues})
     files.push_back(file);
   open_all_then_empty(files);
-  if (effectsdrawn) effects.close();
-  if (dominancedrawn) dominance.close();
 }
 
 void weights_mean_sd(const std::vector<double>& weights, double& mean, double& sd) {

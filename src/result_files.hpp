@@ -74,11 +74,11 @@ std::string result_name_of_file(const std::string& path, const std::string& file
 
 // The seven files that stay open for the whole run. The constructor opens
 // every file a run writes, in the order of result_file_names. It empties them
-// only once all are open and locked, and closes the two drawn-value files
-// again (each replicate appends to them). When one cannot be opened, is
-// another of them or is held by another run, it throws that file's failure
-// and leaves every file as it found it: nothing emptied, nothing created.
-// The seven stay locked until the object dies.
+// only once all are open and locked. When one cannot be opened, is another of
+// them or is held by another run, it throws that file's failure and leaves
+// every file as it found it: nothing emptied, nothing created. Every file
+// stays locked until the object dies, the two drawn-value files too, though
+// each replicate appends to them through an opening of its own.
 struct result_files {
   explicit result_files(const std::string& filenamebase, bool effectsdrawn = false,
                         bool dominancedrawn = false);
@@ -90,6 +90,11 @@ struct result_files {
   result_file perturbations;
   result_file firstlosstimes;
   result_file zvalues;
+
+  // Held only for their lock: while a run holds them, a start that fails on
+  // the same files cannot take them for its own and remove them.
+  result_file effectslock;
+  result_file dominancelock;
 };
 
 // Where a sample is taken: the replicate, its generation count, the sample's

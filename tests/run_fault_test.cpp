@@ -485,19 +485,20 @@ TEST(run_fault_lock, other_bases_run_beside_a_run_and_a_killed_run_leaves_no_loc
 }
 
 // Runs started at the same moment on the same files: whichever holds them
-// first writes them as a run alone; the other gives up without removing or
-// emptying a file, or starts once the first has ended.
+// first writes them as a run alone; the others give up without removing or
+// emptying a file, or start once it has ended. (A loser may find a file
+// missing, then opened by the winner: it must not take it for its own.)
 TEST(run_fault_lock, runs_started_at_once_leave_the_files_of_a_run_alone) {
   const parameter_file params = with({{3, "1"}, {8, "400"}, {16, "1 0.5"}, {20, "1 0"}});
   scratch_dir alone;
   write_file(alone.file("params.txt"), params.text());
   ASSERT_EQ(run_program({"params.txt"}, alone.path()).exitcode, 0);
-  for (int round = 0; round < 8; ++round) {
+  for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     scratch_dir dir;
     write_file(dir.file("params.txt"), params.text());
     std::vector<pid_t> runs;
-    for (int i = 0; i < 3; ++i) runs.push_back(start_program(dir, std::to_string(i)));
+    for (int i = 0; i < 8; ++i) runs.push_back(start_program(dir, std::to_string(i)));
     int finished = 0;
     for (const pid_t run : runs) {
       int status = 0;
