@@ -1,13 +1,14 @@
 #include "result_files.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,18 +21,31 @@
 namespace {
 
 // The signals that end a run at once by their default action and that a user
-// sends on purpose (Ctrl-C, kill, a closed terminal). They wait while a line
-// is written, so that the run they end leaves the line whole.
-sigset_t line_signals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  return signals;
+// sends on purpose (Ctrl-C, kill, a closed terminal).
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Caught, a stop signal no longer cuts a write short the way its default
+// action does (at a page boundary); its handler runs once the write is done.
+// While a line is written to a regular file, including a line the system
+// takes in several parts and the cutting back of one that failed, the
+// handler only notes the signal, which is delivered once the line is whole.
+// Two plain stores per line: blocking the signals with a system call around
+// every line would cost a run that samples every generation several per cent.
+volatile std::sig_atomic_t writing_line = 0;
+volatile std::sig_atomic_t deferred_signal = 0;
+
+// Ends the run as the signal's default action does (same status, no message).
+void end_by(int signal) {
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
 }
 
-const sigset_t held_during_a_line = line_signals();
+void on_stop_signal(int signal) {
+  if (writing_line != 0)
+    deferred_signal = signal;
+  else
+    end_by(signal);  // delivered when this handler returns
+}
 
 // Opening attempts of one file in a start that another run keeps replacing
 // under the same name (a start that withdrew removes its files).
@@ -77,8 +91,8 @@ void result_file::write_line(const result_line& line) {
   text.push_back('\n');
   // A pipe or terminal may block a write for good; Ctrl-C must still end the
   // run then, and such a reader sees no file to be left incomplete.
-  sigset_t before;
-  if (regular_) sigprocmask(SIG_BLOCK, &held_during_a_line, &before);
+  if (regular_) writing_line = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   std::size_t written = 0;
   int error = 0;
   while (written < text.size()) {
@@ -106,7 +120,9 @@ void result_file::write_line(const result_line& line) {
       afterwards = "; the incomplete last line could not be removed: " +
                    std::string(std::strerror(cuterror));
   }
-  if (regular_) sigprocmask(SIG_SETMASK, &before, nullptr);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  writing_line = 0;
+  if (deferred_signal != 0) end_by(deferred_signal);
   if (error != 0) fail("cannot write", error, afterwards);
 }
 
@@ -187,6 +203,21 @@ void result_file::withdraw() {
   held_ = false;
   if (descriptor_ >= 0) ::close(descriptor_);
   descriptor_ = -1;
+}
+
+void defer_stop_signals_during_lines() {
+  for (const int signal : stop_signals) {
+    struct sigaction current;
+    // A signal the run was started with ignored (nohup, a background job)
+    // stays ignored.
+    if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+    struct sigaction deferring = {};
+    deferring.sa_handler = on_stop_signal;
+    sigemptyset(&deferring.sa_mask);
+    for (const int other : stop_signals) sigaddset(&deferring.sa_mask, other);
+    deferring.sa_flags = SA_RESTART;
+    sigaction(signal, &deferring, nullptr);
+  }
 }
 
 std::vector<std::string> result_file_names(const std::string& filenamebase, bool effectsdrawn,

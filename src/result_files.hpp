@@ -13,9 +13,9 @@ using result_line = std::ostringstream;
 
 // A result file written line by line; each line reaches the file in one piece
 // right after it is built, so the file always ends with a complete line: a
-// write that fails part-way is cut back to the line before, and Ctrl-C,
-// SIGTERM or SIGHUP arriving during the write of a line to a regular file
-// take effect once the line is complete.
+// write that fails part-way is cut back to the line before, and a stop signal
+// arriving during the write of a line to a regular file takes effect once the
+// line is complete (defer_stop_signals_during_lines).
 class result_file {
  public:
   explicit result_file(std::string name);
@@ -59,6 +59,13 @@ class result_file {
   bool created_ = false;  // by open_keeping
   bool held_ = false;     // locked by open_keeping, or the file system has no locks
 };
+
+// Makes Ctrl-C, SIGTERM and SIGHUP that arrive while a line is written to a
+// regular result file wait for the end of the line; each then ends the run as
+// it would have done at once (the same status, no message). A signal that the
+// program was started with ignored stays ignored. Without this call lines are
+// written all the same, unguarded.
+void defer_stop_signals_during_lines();
 
 // The names of every file a run writes, in the order the start opens them:
 // "_dfe.txt" when effects are drawn, "_dde.txt" when dominance values are

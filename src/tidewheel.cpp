@@ -94,6 +94,7 @@ int run_tidewheel(int argc, char** argv) {
   // a full disk, is cut back to its last complete line and is reported,
   // instead of the signal ending the run part-way through a line.
   std::signal(SIGXFSZ, SIG_IGN);
+  defer_stop_signals_during_lines();
   try {
     return run_program(argc, argv);
   } catch (const std::bad_alloc&) {
