@@ -771,3 +771,53 @@ TEST(run_fault_length, largest_number_of_years_without_generations_ends) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(dir.file(".stderr"));
   EXPECT_NE(read_file(dir.file(".stdout")).find("\ntime: "), std::string::npos);
 }
+
+// ---------------------------------------------------------------------------
+// The largest locus counts
+
+namespace {
+
+// AddressSanitizer reserves terabytes of address space at start-up and ends
+// the program on a failed allocation instead of throwing, so a limit on the
+// address space cannot stand for a lack of memory there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool memory_limit_works = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool memory_limit_works = false;
+#else
+constexpr bool memory_limit_works = true;
+#endif
+#else
+constexpr bool memory_limit_works = true;
+#endif
+
+}  // namespace
+
+// Every locus count a parameter file accepts either runs or ends with code 6.
+// 2147483647 loci of one type fill 2^25 words, 256 MiB per set of positions,
+// more than a limit of 128 MiB leaves: the first genome or gamete that holds
+// them (a start genome under initial populations 1 and 2, a gamete of the
+// first generation under 0) cannot be had, and the run ends at once. A word
+// count wrapped past the int range would instead leave the set too small and
+// the run writing past it.
+TEST(run_fault_memory, largest_locus_count_of_each_type_ends_with_code_6_under_a_memory_limit) {
+  if (!memory_limit_works)
+    GTEST_SKIP() << "no address-space limit under AddressSanitizer, which reserves terabytes";
+  const std::vector<std::pair<const char*, entry_values>> counts = {
+      {"seasonal", {{9, "1"}, {10, "2147483647"}}},
+      {"constant", {{11, "2147483647"}}},
+      {"neutral", {{12, "2147483647"}}},
+      {"all three", {{9, "1"}, {10, "2147483647"}, {11, "2147483647"}, {12, "2147483647"}}},
+  };
+  for (const auto& [what, changes] : counts) {
+    for (const char* initmode : {"0", "1", "2"}) {
+      SCOPED_TRACE(std::string(what) + " loci, initial population " + initmode);
+      scratch_dir dir;
+      write_file(dir.file("params.txt"), with(changes).set(26, initmode).text());
+      const program_result result = run_program({"params.txt"}, dir.path(), 128ul << 20);
+      EXPECT_EQ(result.exitcode, 6) << result.err;
+      EXPECT_EQ(result.err, "tidewheel: out of memory; the run stops\n");
+    }
+  }
+}
