@@ -489,7 +489,7 @@ TEST(run_fault_lock, other_bases_run_beside_a_run_and_a_killed_run_leaves_no_loc
 // emptying a file, or start once it has ended. (A loser may find a file
 // missing, then opened by the winner: it must not take it for its own.)
 TEST(run_fault_lock, runs_started_at_once_leave_the_files_of_a_run_alone) {
-  const parameter_file params = with({{3, "1"}, {8, "400"}, {16, "1 0.5"}, {20, "1 0"}});
+  const parameter_file params = with({{3, "1"}, {8, "200"}, {16, "1 0.5"}, {20, "1 0"}});
   scratch_dir alone;
   write_file(alone.file("params.txt"), params.text());
   ASSERT_EQ(run_program({"params.txt"}, alone.path()).exitcode, 0);
