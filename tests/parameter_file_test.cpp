@@ -133,22 +133,6 @@ void expect_line_refused(int entry, const std::string& line, const std::string& 
   expect_planted_files_unchanged(dir);
 }
 
-// Whether this build runs under AddressSanitizer, which reserves terabytes of
-// address space at start-up and ends the program on a failed allocation
-// instead of throwing: a limit on the address space cannot stand for a lack
-// of memory there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool under_address_sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool under_address_sanitizer = true;
-#else
-constexpr bool under_address_sanitizer = false;
-#endif
-#else
-constexpr bool under_address_sanitizer = false;
-#endif
-
 // Runs the program with its address space limited, so that a large
 // allocation fails instead of exhausting the machine.
 program_result run_with_memory_limit(const std::string& parameters_name, const scratch_dir& dir,

@@ -45,6 +45,22 @@ inline const std::vector<std::string> run_long_suffixes = {
 // Those of the files of drawn effects and dominance values, opened before them.
 inline const std::vector<std::string> drawn_value_suffixes = {"_dfe.txt", "_dde.txt"};
 
+// Whether this build runs under AddressSanitizer, which reserves terabytes of
+// address space at start-up and ends the program on a failed allocation
+// instead of throwing: a limit on the address space cannot stand for a lack
+// of memory there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool under_address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool under_address_sanitizer = true;
+#else
+constexpr bool under_address_sanitizer = false;
+#endif
+#else
+constexpr bool under_address_sanitizer = false;
+#endif
+
 // Runs the program with the given arguments, with dir as the working folder.
 // A non-zero address_space_limit (bytes) makes large allocations fail instead
 // of exhausting the machine; a non-zero file_size_limit (bytes) makes a write

@@ -775,25 +775,6 @@ TEST(run_fault_length, largest_number_of_years_without_generations_ends) {
 // ---------------------------------------------------------------------------
 // The largest locus counts
 
-namespace {
-
-// AddressSanitizer reserves terabytes of address space at start-up and ends
-// the program on a failed allocation instead of throwing, so a limit on the
-// address space cannot stand for a lack of memory there.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool memory_limit_works = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool memory_limit_works = false;
-#else
-constexpr bool memory_limit_works = true;
-#endif
-#else
-constexpr bool memory_limit_works = true;
-#endif
-
-}  // namespace
-
 // Every locus count a parameter file accepts either runs or ends with code 6.
 // 2147483647 loci of one type fill 2^25 words, 256 MiB per set of positions,
 // more than a limit of 128 MiB leaves: the first genome or gamete that holds
@@ -802,7 +783,7 @@ constexpr bool memory_limit_works = true;
 // count wrapped past the int range would instead leave the set too small and
 // the run writing past it.
 TEST(run_fault_memory, largest_locus_count_of_each_type_ends_with_code_6_under_a_memory_limit) {
-  if (!memory_limit_works)
+  if (under_address_sanitizer)
     GTEST_SKIP() << "no address-space limit under AddressSanitizer, which reserves terabytes";
   const std::vector<std::pair<const char*, entry_values>> counts = {
       {"seasonal", {{9, "1"}, {10, "2147483647"}}},
