@@ -99,6 +99,13 @@ const char* number_end_hint(int next) {
   return "; a remark must be separated from the value by a blank";
 }
 
+// A byte written as \xNN, as messages show bytes that would not show in a
+// terminal.
+std::string escaped_byte(unsigned char c) {
+  static const char digits[] = "0123456789ABCDEF";
+  return std::string("\\x") + digits[c >> 4] + digits[c & 15];
+}
+
 // What stands in the file from the next character up to the next blank or
 // line end, for quoting in a message: bytes that would not show in a terminal
 // are written as \xNN, and a long run is cut short.
@@ -115,8 +122,7 @@ std::string text_ahead(std::istream& in) {
     if (c >= 0x21 && c <= 0x7e) {
       quoted += static_cast<char>(c);
     } else {
-      static const char digits[] = "0123456789ABCDEF";
-      quoted += std::string("\\x") + digits[c >> 4] + digits[c & 15];
+      quoted += escaped_byte(static_cast<unsigned char>(c));
     }
   }
   return quoted;
@@ -607,7 +613,6 @@ std::string quoted_name(const std::string& name, std::size_t refused_at) {
   std::size_t begin = refused_at > before ? refused_at - before : 0;
   while (begin < refused_at && (static_cast<unsigned char>(name[begin]) & 0xC0) == 0x80) ++begin;
   const std::size_t end = name.size() - begin > longest ? begin + longest : name.size();
-  static const char digits[] = "0123456789ABCDEF";
   std::string quoted = begin > 0 ? "..." : "";
   for (std::size_t i = begin; i < end;) {
     std::size_t hidden = invisible_at(name, i);
@@ -616,10 +621,7 @@ std::string quoted_name(const std::string& name, std::size_t refused_at) {
       quoted += name[i++];
       continue;
     }
-    for (; hidden > 0; --hidden, ++i) {
-      const unsigned char c = static_cast<unsigned char>(name[i]);
-      quoted += std::string("\\x") + digits[c >> 4] + digits[c & 15];
-    }
+    for (; hidden > 0; --hidden, ++i) quoted += escaped_byte(static_cast<unsigned char>(name[i]));
   }
   if (end < name.size()) quoted += "...";
   return quoted;
