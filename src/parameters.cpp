@@ -411,6 +411,10 @@ std::ostream& echo_line(std::ostream& echo) { return echo << std::endl; }
 
 }  // namespace
 
+std::string entry_problem(const std::string& path, int entry, const std::string& what) {
+  return entry_prefix(path, entry) + what;
+}
+
 int summer_size(const parameters& values, int k) {
   const double size =
       std::exp(static_cast<double>(k) * values.growthrate) * static_cast<double>(values.minpopsize);

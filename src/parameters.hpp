@@ -79,6 +79,11 @@ struct parameters {
 bool read_parameters(std::istream& in, const std::string& path, std::ostream& echo,
                      parameters& values, std::string& problem);
 
+// A problem with one entry of the parameter file at path, in the form of
+// every refusal: "tidewheel: <path>: entry <n> (<name>): <what>".
+// REQUIRES: 1 <= entry <= 34.
+std::string entry_problem(const std::string& path, int entry, const std::string& what);
+
 // Every way in which the values fall outside what a run can do, one message
 // each (naming the file, the entry and what is allowed); empty when none.
 // REQUIRES: values as read_parameters left them after success.

@@ -47,6 +47,16 @@ void on_stop_signal(int signal) {
     end_by(signal);  // delivered when this handler returns
 }
 
+// The suffixes of the seven files that stay open for the whole run, in the
+// order a start opens them.
+const char* const run_long_suffixes[7] = {"_seasonalmutationcounts.txt",
+                                          "_constmutationcounts.txt",
+                                          "_neutralmutationcounts.txt",
+                                          "_fitness.txt",
+                                          "_perturbations.txt",
+                                          "_firstlosstimes.txt",
+                                          "_zvalues.txt"};
+
 // Opening attempts of one file in a start that another run keeps replacing
 // under the same name (a start that withdrew removes its files).
 constexpr int opening_attempts = 100;
@@ -225,10 +235,7 @@ std::vector<std::string> result_file_names(const std::string& filenamebase, bool
   std::vector<std::string> names;
   if (effectsdrawn) names.push_back(filenamebase + "_dfe.txt");
   if (dominancedrawn) names.push_back(filenamebase + "_dde.txt");
-  for (const char* suffix :
-       {"_seasonalmutationcounts.txt", "_constmutationcounts.txt", "_neutralmutationcounts.txt",
-        "_fitness.txt", "_perturbations.txt", "_firstlosstimes.txt", "_zvalues.txt"})
-    names.push_back(filenamebase + suffix);
+  for (const char* suffix : run_long_suffixes) names.push_back(filenamebase + suffix);
   return names;
 }
 
@@ -270,13 +277,13 @@ void open_all_then_empty(const std::vector<result_file*>& files) {
 }  // namespace
 
 result_files::result_files(const std::string& filenamebase, bool effectsdrawn, bool dominancedrawn)
-    : seasonalcounts(filenamebase + "_seasonalmutationcounts.txt"),
-      constcounts(filenamebase + "_constmutationcounts.txt"),
-      neutralcounts(filenamebase + "_neutralmutationcounts.txt"),
-      fitness(filenamebase + "_fitness.txt"),
-      perturbations(filenamebase + "_perturbations.txt"),
-      firstlosstimes(filenamebase + "_firstlosstimes.txt"),
-      zvalues(filenamebase + "_zvalues.txt"),
+    : seasonalcounts(filenamebase + run_long_suffixes[0]),
+      constcounts(filenamebase + run_long_suffixes[1]),
+      neutralcounts(filenamebase + run_long_suffixes[2]),
+      fitness(filenamebase + run_long_suffixes[3]),
+      perturbations(filenamebase + run_long_suffixes[4]),
+      firstlosstimes(filenamebase + run_long_suffixes[5]),
+      zvalues(filenamebase + run_long_suffixes[6]),
       effectslock(filenamebase + "_dfe.txt"),
       dominancelock(filenamebase + "_dde.txt") {
   std::vector<result_file*> files;

@@ -69,11 +69,10 @@ int run_program(int argc, char** argv) {
   const std::string overwritten =
       result_name_of_file(path, values.filenamebase, values.dfemode != 0, values.ddemode != 0);
   if (!overwritten.empty())
-    problems.insert(problems.begin(), "tidewheel: " + path +
-                                          ": entry 1 (file name base): the result file " +
-                                          overwritten +
-                                          " is this parameter file; choose another "
-                                          "base");
+    problems.insert(problems.begin(),
+                    entry_problem(path, 1,
+                                  "the result file " + overwritten +
+                                      " is this parameter file; choose another base"));
   for (const std::string& message : problems) std::cerr << message << std::endl;
   if (!problems.empty()) return exit_refused_parameters;
 
