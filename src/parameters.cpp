@@ -1,7 +1,9 @@
 #include "parameters.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <type_traits>
@@ -407,6 +409,174 @@ class entry_reader {
   bool line_taken_ = false;
 };
 
+// Code points that a file name base must not hold, as sorted, merged
+// [first, last] ranges: every character of the general categories Cc (C0,
+// DEL and C1 controls), Cf (format characters), Zl and Zp (line and paragraph
+// separators) and Zs (spaces) but the plain blank U+0020, which ends the name
+// as it is read anyway. Taken from UnicodeData.txt of Unicode 15.0.0 (Debian's
+// unicode-data, /usr/share/unicode/UnicodeData.txt), where a range of code
+// points stands as a "<..., First>" line and a "<..., Last>" line, by:
+//   ranges, first = [], None
+//   for line in open("UnicodeData.txt"):
+//       code, name, category = line.split(";")[:3]
+//       cp = int(code, 16)
+//       if name.endswith(", First>"): first = cp; continue
+//       lo = first if name.endswith(", Last>") else cp
+//       if category in ("Cc", "Cf", "Zl", "Zp", "Zs") and cp != 0x20:
+//           if ranges and ranges[-1][1] + 1 == lo: ranges[-1][1] = cp
+//           else: ranges.append([lo, cp])
+//   for lo, hi in ranges: print("    {0x%04X, 0x%04X}," % (lo, hi))
+struct code_point_range {
+  char32_t first;
+  char32_t last;
+};
+const code_point_range refused_in_name[] = {
+    {0x0000, 0x001F},
+    {0x007F, 0x00A0},
+    {0x00AD, 0x00AD},
+    {0x0600, 0x0605},
+    {0x061C, 0x061C},
+    {0x06DD, 0x06DD},
+    {0x070F, 0x070F},
+    {0x0890, 0x0891},
+    {0x08E2, 0x08E2},
+    {0x1680, 0x1680},
+    {0x180E, 0x180E},
+    {0x2000, 0x200F},
+    {0x2028, 0x202F},
+    {0x205F, 0x2064},
+    {0x2066, 0x206F},
+    {0x3000, 0x3000},
+    {0xFEFF, 0xFEFF},
+    {0xFFF9, 0xFFFB},
+    {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD},
+    {0x13430, 0x1343F},
+    {0x1BCA0, 0x1BCA3},
+    {0x1D173, 0x1D17A},
+    {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+bool refused_in_name_table(char32_t code_point) {
+  const code_point_range* const end = std::end(refused_in_name);
+  const code_point_range* const above = std::upper_bound(
+      std::begin(refused_in_name), end, code_point,
+      [](char32_t point, const code_point_range& range) { return point < range.first; });
+  return above != std::begin(refused_in_name) && code_point <= (above - 1)->last;
+}
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The length of the well-formed UTF-8 sequence that begins at name[i], with
+// its code point in code_point, or 0 when the bytes there form none (an
+// overlong form, a surrogate, a stray continuation byte, a cut sequence or a
+// value beyond U+10FFFF).
+std::size_t utf8_sequence_at(const std::string& name, std::size_t i, char32_t& code_point) {
+  const unsigned char lead = static_cast<unsigned char>(name[i]);
+  if (lead < 0x80) {
+    code_point = lead;
+    return 1;
+  }
+  std::size_t length = 0;
+  char32_t lowest = 0;  // the smallest code point of that length: no overlong form
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    lowest = 0x80;
+    code_point = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    lowest = 0x800;
+    code_point = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    lowest = 0x10000;
+    code_point = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (name.size() - i < length) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const unsigned char byte = static_cast<unsigned char>(name[i + k]);
+    if (!is_continuation(byte)) return 0;
+    code_point = (code_point << 6) | (byte & 0x3F);
+  }
+  const bool surrogate = code_point >= 0xD800 && code_point <= 0xDFFF;
+  if (code_point < lowest || surrogate || code_point > 0x10FFFF) return 0;
+  return length;
+}
+
+// One character of a name: its bytes from name[start], and whether the name
+// may hold it. Bytes that are not well-formed UTF-8 (a name saved as Latin-1)
+// count one character each and are accepted: the control bytes are all
+// well-formed.
+struct name_character {
+  std::size_t length;
+  bool refused;
+};
+
+name_character character_at(const std::string& name, std::size_t start) {
+  char32_t code_point = 0;
+  const std::size_t length = utf8_sequence_at(name, start, code_point);
+  if (length == 0) return {1, false};
+  return {length, refused_in_name_table(code_point)};
+}
+
+// The offset of the first character that the name may not hold, or the
+// name's length.
+std::size_t first_refused_character(const std::string& name) {
+  std::size_t i = 0;
+  for (name_character c; i < name.size(); i += c.length) {
+    c = character_at(name, i);
+    if (c.refused) break;
+  }
+  return i;
+}
+
+// Appends one character of a name to shown: as it is, or, for a character
+// the name may not hold, as \xNN per byte, so that it shows in a terminal.
+void show_character(const std::string& name, std::size_t start, const name_character& c,
+                    std::string& shown) {
+  if (!c.refused) {
+    shown.append(name, start, c.length);
+    return;
+  }
+  for (std::size_t k = start; k < start + c.length; ++k)
+    shown += escaped_byte(static_cast<unsigned char>(name[k]));
+}
+
+// The whole name with every character it may not hold written as \xNN: the
+// name itself when it holds none.
+std::string shown_name(const std::string& name) {
+  std::string shown;
+  for (std::size_t i = 0; i < name.size();) {
+    const name_character c = character_at(name, i);
+    show_character(name, i, c, shown);
+    i += c.length;
+  }
+  return shown;
+}
+
+// The name for a message, shown as shown_name shows it. A long name is shown
+// around the byte at which it is refused, so that the reason stays in sight,
+// and in whole characters, so that the cut ends show as what they are.
+std::string quoted_name(const std::string& name, std::size_t refused_at) {
+  const std::size_t before = 60, longest = 120;
+  std::size_t begin = 0;
+  while (begin + before < refused_at) begin += character_at(name, begin).length;
+  std::string quoted = begin > 0 ? "..." : "";
+  for (std::size_t i = begin; i < name.size();) {
+    const name_character c = character_at(name, i);
+    if (i + c.length - begin > longest) {
+      quoted += "...";
+      break;
+    }
+    show_character(name, i, c, quoted);
+    i += c.length;
+  }
+  return quoted;
+}
+
 std::ostream& echo_line(std::ostream& echo) { return echo << std::endl; }
 
 }  // namespace
@@ -423,6 +593,10 @@ int summer_size(const parameters& values, int k) {
 
 int installed_offspringcap(const parameters& values) {
   return static_cast<int>(values.offspringcap);
+}
+
+void derive_locus_tables(parameters& values) {
+  values.s_const.assign(static_cast<std::size_t>(values.numconstloci), values.avg_s_const);
 }
 
 bool read_parameters(std::istream& in, const std::string& path, std::ostream& echo, parameters& v,
@@ -454,13 +628,21 @@ bool read_parameters(std::istream& in, const std::string& path, std::ostream& ec
     reader.end_entry();
     return true;
   };
+  // The name is echoed as messages show it: a name that check_parameters will
+  // refuse must not reach the terminal with its control or invisible characters.
+  auto name_entry = [&reader, &echo, &v]() {
+    if (!reader.first(1, v.filenamebase)) return false;
+    reader.end_entry();
+    echo_line(echo << "file name base: " << shown_name(v.filenamebase));
+    return true;
+  };
   auto refused = [&reader, &problem]() {
     problem = reader.problem();
     return false;
   };
   bool present = false;
 
-  if (!(single(1, v.filenamebase, "file name base: ") && single(2, v.seed, "seed: ") &&
+  if (!(name_entry() && single(2, v.seed, "seed: ") &&
         single(3, v.numreplicates, "number of replicates: ") &&
         single(4, v.wintergenerations, "number of winter generations: ") &&
         single(5, v.summergenerations, "number of summer generations: ") &&
@@ -506,7 +688,6 @@ bool read_parameters(std::istream& in, const std::string& path, std::ostream& ec
   v.written.avg_s_seasonal = reader.text(0);
   if (!single(18, v.avg_s_const, "(average) constant selection coefficient: ")) return refused();
   v.written.avg_s_const = reader.text(0);
-  if (v.numconstloci > 0) v.s_const.assign(v.numconstloci, v.avg_s_const);
 
   if (!(single(19, v.fitnessfunction, "fitness function ") &&
         with_conditional(20, v.ddemode, v.dominanceindependence)))
@@ -581,54 +762,6 @@ std::string as_written(const std::string& text, double value) {
   std::ostringstream shown;
   shown << value;
   return shown.str();
-}
-
-// The length of the invisible space or format character that begins at
-// name[i] in UTF-8, or 0: no-break spaces, the typographic spaces and
-// zero-width characters U+2000 to U+200F, the line and paragraph separators,
-// the narrow no-break space, the medium mathematical space, the word joiner,
-// the ideographic space and the byte-order mark.
-std::size_t invisible_at(const std::string& name, std::size_t i) {
-  auto byte = [&name](std::size_t k) {
-    return k < name.size() ? static_cast<unsigned char>(name[k]) : 0u;
-  };
-  const unsigned b0 = byte(i), b1 = byte(i + 1), b2 = byte(i + 2);
-  if (b0 == 0xC2 && b1 == 0xA0) return 2;
-  if (b0 == 0xE2 && b1 == 0x80 &&
-      ((b2 >= 0x80 && b2 <= 0x8F) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF))
-    return 3;
-  if (b0 == 0xE2 && b1 == 0x81 && (b2 == 0x9F || b2 == 0xA0)) return 3;
-  if (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;
-  if (b0 == 0xEF && b1 == 0xBB && b2 == 0xBF) return 3;
-  return 0;
-}
-
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
-bool is_hidden(const std::string& name, std::size_t i) {
-  return is_control(static_cast<unsigned char>(name[i])) || invisible_at(name, i) > 0;
-}
-
-// The name for a message, with control bytes and the bytes of invisible
-// characters written as \xNN. A long name is shown around the byte at which
-// it is refused, so that the reason stays in sight.
-std::string quoted_name(const std::string& name, std::size_t refused_at) {
-  const std::size_t before = 60, longest = 120;
-  std::size_t begin = refused_at > before ? refused_at - before : 0;
-  while (begin < refused_at && (static_cast<unsigned char>(name[begin]) & 0xC0) == 0x80) ++begin;
-  const std::size_t end = name.size() - begin > longest ? begin + longest : name.size();
-  std::string quoted = begin > 0 ? "..." : "";
-  for (std::size_t i = begin; i < end;) {
-    std::size_t hidden = invisible_at(name, i);
-    if (hidden == 0 && is_control(static_cast<unsigned char>(name[i]))) hidden = 1;
-    if (hidden == 0) {
-      quoted += name[i++];
-      continue;
-    }
-    for (; hidden > 0; --hidden, ++i) quoted += escaped_byte(static_cast<unsigned char>(name[i]));
-  }
-  if (end < name.size()) quoted += "...";
-  return quoted;
 }
 
 bool is_trait_function(char letter) {
@@ -747,12 +880,11 @@ int smallest_sampled_size(const parameters& v) {
 // will look at.
 void check_name(const parameters& v, problem_list& problems) {
   const std::string& name = v.filenamebase;
-  std::size_t hidden = 0;
-  while (hidden < name.size() && !is_hidden(name, hidden)) ++hidden;
+  const std::size_t refused = first_refused_character(name);
   const std::size_t remark = name.find('#');
-  if (hidden < name.size())
+  if (refused < name.size())
     problems.add(1, "must not hold control characters, invisible spaces or format characters",
-                 quoted_name(name, hidden));
+                 quoted_name(name, refused));
   else if (remark != std::string::npos)
     problems.add(1, "must not hold '#'; a remark is separated from the name by a blank",
                  quoted_name(name, remark));

@@ -7,8 +7,9 @@
 #include <vector>
 
 // The values of the positional parameter file, in file order, and the values
-// derived from them. Only the replicate schedule changes anything here after
-// reading: it sets entries of mutationrates to 0.0 at their switch-off years.
+// derived from them. After reading and checking, derive_locus_tables adds the
+// per-locus tables, and only the replicate schedule changes anything here: it
+// sets entries of mutationrates to 0.0 at their switch-off years.
 struct parameters {
   std::string filenamebase;
   unsigned seed = 0;
@@ -63,12 +64,15 @@ struct parameters {
   // Derived while reading.
   int numseasonalloci = 0;
   std::vector<int> numloci;
-  std::vector<double> s_const;
   double growthrate = 0.0;
+  // Derived by derive_locus_tables, once the values are checked.
+  std::vector<double> s_const;
 };
 
 // Reads the 34 entries from in, writing each entry's echo lines to echo as it
-// goes, and derives numseasonalloci, numloci, s_const and growthrate. A
+// goes (the file name base with the characters check_parameters refuses in it
+// written as \xNN), and derives numseasonalloci, numloci and growthrate. It
+// takes no memory that grows with a locus count. A
 // leading UTF-8 byte-order mark is skipped. On a value that cannot be read,
 // returns false with one message in problem that names the file (as path),
 // the entry and what was expected: also for a number followed at once by
@@ -88,6 +92,13 @@ std::string entry_problem(const std::string& path, int entry, const std::string&
 // each (naming the file, the entry and what is allowed); empty when none.
 // REQUIRES: values as read_parameters left them after success.
 std::vector<std::string> check_parameters(const parameters& values, const std::string& path);
+
+// Sets s_const, numconstloci copies of avg_s_const: memory that grows with
+// a locus count, taken only for a file that is read and checked in full, so
+// that a file with a problem is refused with its messages however large its
+// counts. Throws std::bad_alloc when the table does not fit.
+// REQUIRES: check_parameters found no problem in values.
+void derive_locus_tables(parameters& values);
 
 // Population size of summer generation k (1-based within a year):
 // exp(k * growthrate) * minpopsize, rounded half away from zero.

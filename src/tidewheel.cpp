@@ -76,6 +76,7 @@ int run_program(int argc, char** argv) {
   for (const std::string& message : problems) std::cerr << message << std::endl;
   if (!problems.empty()) return exit_refused_parameters;
 
+  derive_locus_tables(values);
   rng.seed(values.seed);
   population::set_offspringcap(installed_offspringcap(values));
   const int code = run_accepted(values);

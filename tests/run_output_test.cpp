@@ -66,6 +66,7 @@ parameters read_values(const parameter_file& params) {
   parameters values;
   std::string problem;
   EXPECT_TRUE(read_parameters(in, "params.txt", echo, values, problem)) << problem;
+  derive_locus_tables(values);
   return values;
 }
 
