@@ -20,9 +20,24 @@
 
 namespace {
 
-// The signals that end a run at once by their default action and that a user
-// sends on purpose (Ctrl-C, kill, a closed terminal).
-constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals that end a run by their default action and come from outside
+// it: a user (Ctrl-C, Ctrl-\, kill, a closed terminal), a batch scheduler's
+// warnings (SIGUSR1, SIGUSR2), timers, a CPU limit, a power failure, and every
+// real-time signal. A signal that the program's own fault raises (SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT) is not among them: it must
+// end the run where it happened. SIGPIPE arises from a write to a pipe, which
+// is never deferred, but may also be sent.
+constexpr int fixed_stop_signals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,
+                                      SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                                      SIGIO,     SIGPWR,  SIGSTKFLT, SIGPIPE};
+
+// The stop signals of this system: the fixed ones, then SIGRTMIN to SIGRTMAX
+// (whose numbers the C library decides at run time).
+std::vector<int> stop_signals() {
+  std::vector<int> signals(std::begin(fixed_stop_signals), std::end(fixed_stop_signals));
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+  return signals;
+}
 
 // Caught, a stop signal no longer cuts a write short the way its default
 // action does (at a page boundary); its handler runs once the write is done.
@@ -180,12 +195,33 @@ void result_file::open_keeping(const std::vector<const result_file*>& opened) {
     struct stat named;
     if (stat(name_.c_str(), &named) == 0 &&
         static_cast<unsigned long long>(named.st_dev) == device_ &&
-        static_cast<unsigned long long>(named.st_ino) == inode_)
+        static_cast<unsigned long long>(named.st_ino) == inode_) {
+      refuse_if_it_cannot_be_emptied();
       return;
+    }
     created_ = false;
     withdraw();
     if (attempt == opening_attempts) throw_held_by_another_run();
   }
+}
+
+// Opening for appending succeeds on files that the system will not truncate:
+// one with the append-only attribute (chattr +a), and a memory file sealed
+// against shrinking, growing or writing. Found only when emptying, such a file
+// would stop a start that has emptied the files before it: it is refused here,
+// while nothing has been emptied yet.
+void result_file::refuse_if_it_cannot_be_emptied() {
+  struct statx status;
+  // Where the system cannot tell, emptying itself reports the failure.
+  if (statx(descriptor_, "", AT_EMPTY_PATH, STATX_SIZE, &status) != 0) return;
+  const bool append_only = (status.stx_attributes & STATX_ATTR_APPEND) != 0;
+  const int seals = fcntl(descriptor_, F_GET_SEALS);  // -1: a file that takes no seals
+  const bool sealed =
+      seals > 0 && ((seals & (F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_FUTURE_WRITE)) != 0 ||
+                    ((seals & F_SEAL_SHRINK) != 0 && status.stx_size > 0));
+  if (!append_only && !sealed) return;
+  withdraw();
+  fail("cannot open for writing", EPERM);
 }
 
 void result_file::throw_held_by_another_run() const {
@@ -216,7 +252,8 @@ void result_file::withdraw() {
 }
 
 void defer_stop_signals_during_lines() {
-  for (const int signal : stop_signals) {
+  const std::vector<int> signals = stop_signals();
+  for (const int signal : signals) {
     struct sigaction current;
     // A signal the run was started with ignored (nohup, a background job)
     // stays ignored.
@@ -224,7 +261,7 @@ void defer_stop_signals_during_lines() {
     struct sigaction deferring = {};
     deferring.sa_handler = on_stop_signal;
     sigemptyset(&deferring.sa_mask);
-    for (const int other : stop_signals) sigaddset(&deferring.sa_mask, other);
+    for (const int other : signals) sigaddset(&deferring.sa_mask, other);
     deferring.sa_flags = SA_RESTART;
     sigaction(signal, &deferring, nullptr);
   }

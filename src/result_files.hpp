@@ -36,8 +36,11 @@ class result_file {
   // when the file is one of the regular files in opened (the same file under
   // two result names) or when another run holds it: a regular result file is
   // locked from here until it is closed. empty then does what truncation
-  // would have done (a device or pipe is left as it is); withdraw removes the
-  // file if open_keeping created it, and closes it.
+  // would have done (a device or pipe is left as it is); open_keeping already
+  // refuses a regular file that the system would not let empty doing so
+  // (append-only, sealed), so that emptying fails only where the system
+  // cannot tell beforehand. withdraw removes the file if open_keeping created
+  // it, and closes it.
   void open_keeping(const std::vector<const result_file*>& opened);
   void empty();
   void withdraw();
@@ -47,6 +50,7 @@ class result_file {
  private:
   void open_descriptor(const std::string& action);
   bool same_file(const result_file& other) const;
+  void refuse_if_it_cannot_be_emptied();
   [[noreturn]] void throw_held_by_another_run() const;
   [[noreturn]] void fail(const std::string& action, int error,
                          const std::string& afterwards = "") const;
