@@ -94,6 +94,12 @@ void expect_planted_files_unchanged(const scratch_dir& dir) {
   EXPECT_EQ(folder_entries(dir.path()), expected_names);
 }
 
+std::string repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
 std::string entry_tag(int entry) { return "entry " + std::to_string(entry) + " ("; }
 
 // A refused file: exit code 3, only messages about the file on standard error,
@@ -251,6 +257,34 @@ TEST(parameter_echo, echoes_every_entry_with_its_label) {
   EXPECT_EQ(without_timing_line(result.out), expected_echo);
   EXPECT_TRUE(ends_with_timing_line(result.out)) << result.out;
   EXPECT_EQ(lines_of(result.out).size(), 37u);
+}
+
+// The echo comes before the refusal; the characters that make a name
+// refused must not reach the terminal (an escape sequence, a reversal of the
+// writing direction, a line break), so they are echoed as the message shows them.
+TEST(parameter_echo, refused_name_is_echoed_without_its_refused_characters) {
+  using namespace std::string_literals;
+  struct refused_name {
+    std::string line;  // entry 1's line, as written
+    std::string echo;  // the name as echoed
+  };
+  const std::vector<refused_name> cases = {
+      {"run\x1B[2J", "run\\x1B[2J"},
+      {"run\0x"s, "run\\x00x"},
+      {"run\xC2\x9B" "2J", "run\\xC2\\x9B2J"},
+      {"run\xE2\x80\xAEtxt.exe # reversed", "run\\xE2\\x80\\xAEtxt.exe"},
+      {"a\xE2\x80\xA8" "b\xEF\xBB\xBF" "c\xD6", "a\\xE2\\x80\\xA8b\\xEF\\xBB\\xBFc\xD6"},
+      {std::string(100, 'a') + "\x01" + std::string(100, 'b'),
+       std::string(100, 'a') + "\\x01" + std::string(100, 'b')},
+      {"run#x", "run#x"},
+  };
+  for (const refused_name& c : cases) {
+    SCOPED_TRACE(c.echo);
+    scratch_dir dir;
+    const program_result result = run_text(with_line({}, 1, c.line), dir);
+    EXPECT_EQ(result.exitcode, 3) << result.err;
+    EXPECT_EQ(result.out.substr(0, result.out.find('\n') + 1), "file name base: " + c.echo + "\n");
+  }
 }
 
 TEST(parameter_echo, same_file_gives_same_results) {
@@ -527,19 +561,30 @@ TEST(parameter_file_layout, file_that_ends_early_is_refused_at_the_missing_entry
   auto first_entries = [&lines](int count) {
     return joined(std::vector<std::string>(lines.begin(), lines.begin() + count));
   };
+  const std::string ends = ", but the file ends here";
   struct early_end {
     const char* what;
     std::string text;
     int missing_entry;
+    std::string rule;  // what the message says after the entry's name
   };
   const std::vector<early_end> cases = {
-      {"empty file", "", 1},
-      {"only blank lines", "\n \n\t\n", 1},
-      {"ends after entry 8 without a line end", first_entries(7) + "3", 9},
-      {"ends after entry 21 without a line end", first_entries(20) + "0.5", 22},
-      {"ends after entry 23 with a line end", first_entries(22) + "0\n", 24},
-      {"ends after entry 33", first_entries(33), 34},
-      {"ends after a mode of entry 16 that asks for a second value", first_entries(15) + "1", 16},
+      {"empty file", "", 1, "expected a word" + ends},
+      {"only blank lines", "\n \n\t\n", 1, "expected a word" + ends},
+      {"ends after entry 1", first_entries(1), 2, "expected a whole number" + ends},
+      {"ends after entry 2 with blank lines", first_entries(2) + "\n \n", 3,
+       "expected a whole number" + ends},
+      {"ends after entry 8 without a line end", first_entries(7) + "3", 9,
+       "expected a whole number" + ends},
+      {"ends after entry 21 without a line end", first_entries(20) + "0.5", 22,
+       "expected a number" + ends},
+      {"ends after entry 23 with a line end", first_entries(22) + "0\n", 24,
+       "expected a letter" + ends},
+      {"ends after entry 33", first_entries(33), 34, "expected a number" + ends},
+      {"ends after a mode of entry 16 that asks for a second value", first_entries(15) + "1", 16,
+       "expected a number as the second value on this line"},
+      {"ends after a mode of entry 20 that asks for a second value", first_entries(19) + "1 ", 20,
+       "expected a whole number as the second value on this line"},
   };
   for (const early_end& c : cases) {
     scratch_dir dir;
@@ -547,7 +592,8 @@ TEST(parameter_file_layout, file_that_ends_early_is_refused_at_the_missing_entry
     SCOPED_TRACE(c.what);
     const program_result result = run_text(c.text, dir);
     expect_refused(result, c.missing_entry);
-    EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
+    ASSERT_EQ(lines_of(result.err).size(), 1u) << result.err;
+    EXPECT_EQ(result.err.substr(result.err.find("): ") + 3), c.rule + "\n");
     expect_planted_files_unchanged(dir);
   }
 }
@@ -576,6 +622,16 @@ TEST(parameter_file_layout, number_after_the_last_entry_is_refused_with_its_line
       {"point", joined(lines) + ".5", 35, ".5"},
       {"glued remark", joined(lines) + "100# runs\nwords", 35, "100#"},
       {"glued text", joined(lines) + "2nd run", 35, "2nd"},
+      // Every digit, also after a sign or a point.
+      {"0", joined(lines) + "0", 35, "0"},
+      {"3", joined(lines) + "3 more runs", 35, "3"},
+      {"5", joined(lines) + "5", 35, "5"},
+      {"6", joined(lines) + "6", 35, "6"},
+      {"7", joined(lines) + "7", 35, "7"},
+      {"8", joined(lines) + "8", 35, "8"},
+      {"9", joined(lines) + "9 more runs", 35, "9"},
+      {"plus and digit", joined(lines) + "+9", 35, "+9"},
+      {"minus and point", joined(lines) + "-.0", 35, "-.0"},
   };
   for (const extra_line& c : cases) {
     scratch_dir dir;
@@ -611,6 +667,7 @@ TEST(parameter_file_spelling, mistyped_values_are_refused_instead_of_read_as_oth
       "2147483647 (it is ";
   const std::string hidden_in_name =
       "must not hold control characters, invisible spaces or format characters (it is ";
+  const std::string e_acute = "\xC3\xA9";
   struct typo {
     int entry;
     std::string line;  // the entry's whole line, as written
@@ -673,6 +730,12 @@ TEST(parameter_file_spelling, mistyped_values_are_refused_instead_of_read_as_oth
        "x",
        "must be 'm' or 'a' when there are seasonally selected traits (it is x)",
        {{10, "0"}, {30, "100"}}},
+      // A sign alone is no number, not one beyond the range.
+      {3, "-", "expected a whole number"},
+      {3, "+ # replicates", "expected a whole number"},
+      {4, "-#", "expected a whole number"},
+      {2, "+", "expected a whole number"},
+      {13, "0.001 -", "expected a whole number as the second value"},
       {1, "# a header line\nrun", "expected a word" + remark_line},
       {9, "# traits\n2", "expected a whole number" + remark_line},
       {19, "  # fitness function\ne", "expected a letter" + remark_line},
@@ -699,6 +762,55 @@ TEST(parameter_file_spelling, mistyped_values_are_refused_instead_of_read_as_oth
       // A long name is shown around the refused byte.
       {1, std::string(100, 'a') + "\x01" + std::string(100, 'b'),
        hidden_in_name + "..." + std::string(60, 'a') + "\\x01" + std::string(59, 'b') + "...)"},
+      // ... and in whole characters: the cut at 120 bytes falls inside the
+      // 60th e-acute, the cut 60 bytes before the refused byte inside the 30th.
+      {1, "\x01" + repeated(e_acute, 69), hidden_in_name + "\\x01" + repeated(e_acute, 59) + "...)"},
+      {1, repeated(e_acute, 60) + "x\x01" + std::string(9, 'y'),
+       hidden_in_name + "..." + repeated(e_acute, 29) + "x\\x01" + std::string(9, 'y') + ")"},
+      // Both ends of every refused range of code points: controls (C0, DEL
+      // and C1), format characters, the paragraph separator and the spaces.
+      {1, "run\x1F" "x", hidden_in_name + "run\\x1Fx)"},  // U+001F
+      {1, "run\xC2\x80" "x", hidden_in_name + "run\\xC2\\x80x)"},  // U+0080
+      {1, "run\xC2\x9F" "x", hidden_in_name + "run\\xC2\\x9Fx)"},  // U+009F
+      {1, "run\xC2\xAD" "x", hidden_in_name + "run\\xC2\\xADx)"},  // U+00AD
+      {1, "run\xD8\x80" "x", hidden_in_name + "run\\xD8\\x80x)"},  // U+0600
+      {1, "run\xD8\x85" "x", hidden_in_name + "run\\xD8\\x85x)"},  // U+0605
+      {1, "run\xD8\x9C" "x", hidden_in_name + "run\\xD8\\x9Cx)"},  // U+061C
+      {1, "run\xDB\x9D" "x", hidden_in_name + "run\\xDB\\x9Dx)"},  // U+06DD
+      {1, "run\xDC\x8F" "x", hidden_in_name + "run\\xDC\\x8Fx)"},  // U+070F
+      {1, "run\xE0\xA2\x90" "x", hidden_in_name + "run\\xE0\\xA2\\x90x)"},  // U+0890
+      {1, "run\xE0\xA2\x91" "x", hidden_in_name + "run\\xE0\\xA2\\x91x)"},  // U+0891
+      {1, "run\xE0\xA3\xA2" "x", hidden_in_name + "run\\xE0\\xA3\\xA2x)"},  // U+08E2
+      {1, "run\xE1\x9A\x80" "x", hidden_in_name + "run\\xE1\\x9A\\x80x)"},  // U+1680
+      {1, "run\xE1\xA0\x8E" "x", hidden_in_name + "run\\xE1\\xA0\\x8Ex)"},  // U+180E
+      {1, "run\xE2\x80\x80" "x", hidden_in_name + "run\\xE2\\x80\\x80x)"},  // U+2000
+      {1, "run\xE2\x80\x8A" "x", hidden_in_name + "run\\xE2\\x80\\x8Ax)"},  // U+200A
+      {1, "run\xE2\x80\xA9" "x", hidden_in_name + "run\\xE2\\x80\\xA9x)"},  // U+2029
+      {1, "run\xE2\x80\xAA" "x", hidden_in_name + "run\\xE2\\x80\\xAAx)"},  // U+202A
+      {1, "run\xE2\x80\xAE" "x", hidden_in_name + "run\\xE2\\x80\\xAEx)"},  // U+202E
+      {1, "run\xE2\x81\x9F" "x", hidden_in_name + "run\\xE2\\x81\\x9Fx)"},  // U+205F
+      {1, "run\xE2\x81\xA4" "x", hidden_in_name + "run\\xE2\\x81\\xA4x)"},  // U+2064
+      {1, "run\xE2\x81\xA6" "x", hidden_in_name + "run\\xE2\\x81\\xA6x)"},  // U+2066
+      {1, "run\xE2\x81\xA9" "x", hidden_in_name + "run\\xE2\\x81\\xA9x)"},  // U+2069
+      {1, "run\xE2\x81\xAF" "x", hidden_in_name + "run\\xE2\\x81\\xAFx)"},  // U+206F
+      {1, "run\xEF\xBF\xB9" "x", hidden_in_name + "run\\xEF\\xBF\\xB9x)"},  // U+FFF9
+      {1, "run\xEF\xBF\xBB" "x", hidden_in_name + "run\\xEF\\xBF\\xBBx)"},  // U+FFFB
+      {1, "run\xF0\x91\x82\xBD" "x", hidden_in_name + "run\\xF0\\x91\\x82\\xBDx)"},  // U+110BD
+      {1, "run\xF0\x91\x83\x8D" "x", hidden_in_name + "run\\xF0\\x91\\x83\\x8Dx)"},  // U+110CD
+      {1, "run\xF0\x93\x90\xB0" "x", hidden_in_name + "run\\xF0\\x93\\x90\\xB0x)"},  // U+13430
+      {1, "run\xF0\x93\x90\xBF" "x", hidden_in_name + "run\\xF0\\x93\\x90\\xBFx)"},  // U+1343F
+      {1, "run\xF0\x9B\xB2\xA0" "x", hidden_in_name + "run\\xF0\\x9B\\xB2\\xA0x)"},  // U+1BCA0
+      {1, "run\xF0\x9B\xB2\xA3" "x", hidden_in_name + "run\\xF0\\x9B\\xB2\\xA3x)"},  // U+1BCA3
+      {1, "run\xF0\x9D\x85\xB3" "x", hidden_in_name + "run\\xF0\\x9D\\x85\\xB3x)"},  // U+1D173
+      {1, "run\xF0\x9D\x85\xBA" "x", hidden_in_name + "run\\xF0\\x9D\\x85\\xBAx)"},  // U+1D17A
+      {1, "run\xF3\xA0\x80\x81" "x", hidden_in_name + "run\\xF3\\xA0\\x80\\x81x)"},  // U+E0001
+      {1, "run\xF3\xA0\x80\xA0" "x", hidden_in_name + "run\\xF3\\xA0\\x80\\xA0x)"},  // U+E0020
+      {1, "run\xF3\xA0\x81\xBF" "x", hidden_in_name + "run\\xF3\\xA0\\x81\\xBFx)"},  // U+E007F
+      // Bytes that are not UTF-8 are taken one by one and shown as they are;
+      // the character after them is read from its own first byte.
+      {1, "\xD6ko\x01", hidden_in_name + "\xD6ko\\x01)"},
+      {1, "run\xE2\xE2\x80\x8B", hidden_in_name + "run\xE2\\xE2\\x80\\x8B)"},
+      {1, "run\x85\xC2\x85", hidden_in_name + "run\x85\\xC2\\x85)"},
       {1, "run#study3",
        "must not hold '#'; a remark is separated from the name by a blank (it is "
        "run#study3)"},
@@ -758,8 +870,27 @@ TEST(parameter_file_spelling, accepted_spellings_run_like_the_standard_one) {
 }
 
 TEST(parameter_file_spelling, names_in_any_script_and_in_folders_name_the_result_files) {
-  for (const std::string base :
-       {"\xC3\x96kologie_lauf", "sub/run", "../up/run", "run-2.v1", "\xE6\x97\xA5\xE6\x9C\xAC"}) {
+  const std::vector<std::string> bases = {
+      "\xC3\x96kologie_lauf", "sub/run", "../up/run", "run-2.v1",
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",                    // Japanese
+      "\xE0\xA4\xA8\xE0\xA4\xAE\xE0\xA4\xB8\xE0\xA5\x8D\xE0\xA4\xA4\xE0\xA5\x87",  // Devanagari with marks
+      "e\xCC\x81",                                                   // e, combining acute
+      "\xC3\xB1" "and\xC3\xBA-2", "\xF0\x9F\x98\x80",                    // U+1F600
+      // Just outside the edges of the refused ranges.
+      "run\xE2\x80\x90x", "run_20\xC2\xB0" "C", "\xC2\xB5run", "~\xC2\xBF\xE2\x81\xB0",
+      "\xC2\xA1\xC2\xAC\xC2\xAE\xD7\xBF\xD8\x86\xD8\x9B\xD8\x9D\xDB\x9C\xDB\x9E\xDC\x8E\xDC\x90\xE0"
+      "\xA2\x8F\xE0\xA2\x92\xE0\xA3\xA1\xE0\xA3\xA3\xE1\x99\xBF\xE1\x9A\x81\xE1\xA0\x8D\xE1\xA0\x8F"
+      "\xE1\xBF\xBF",
+      "\xE2\x80\x90\xE2\x80\xA7\xE2\x80\xB0\xE2\x81\x9E\xE2\x81\xA5\xE2\x81\xB0\xE2\xBF\xBF\xE3\x80"
+      "\x81\xEF\xBB\xBE\xEF\xBC\x80\xEF\xBF\xB8\xEF\xBF\xBC",
+      "\xF0\x91\x82\xBC\xF0\x91\x82\xBE\xF0\x91\x83\x8C\xF0\x91\x83\x8E\xF0\x93\x90\xAF\xF0\x93\x91"
+      "\x80\xF0\x9B\xB2\x9F\xF0\x9B\xB2\xA4\xF0\x9D\x85\xB2\xF0\x9D\x85\xBB\xF3\xA0\x80\x80\xF3"
+      "\xA0\x80\x82\xF3\xA0\x80\x9F\xF3\xA0\x82\x80",
+      // Names saved in an older encoding, and byte runs that only look like
+      // refused characters (overlong, surrogate, beyond U+10FFFF, cut short).
+      "\xD6kologie", "\x85run\xA0", "\xC0\x80\xE0\x80\x8B\xED\xA0\x80\xF4\x90\x80\x80", "run\xE2\x80",
+  };
+  for (const std::string& base : bases) {
     SCOPED_TRACE(base);
     scratch_dir dir;
     const std::string folder = dir.file("work");
@@ -1113,16 +1244,35 @@ TEST(parameter_file_limits, message_says_what_is_allowed) {
 }
 
 TEST(parameter_file_limits, every_problem_is_reported_on_its_own_line) {
-  scratch_dir dir;
-  plant_result_files(dir);
-  const program_result result = run_parameters(with({{6, "0"}, {13, "1.5"}, {26, "5"}}), dir);
-  EXPECT_EQ(result.exitcode, 3);
-  const std::vector<std::string> messages = lines_of(result.err);
-  ASSERT_EQ(messages.size(), 3u) << result.err;
-  EXPECT_NE(messages[0].find(entry_tag(6)), std::string::npos) << result.err;
-  EXPECT_NE(messages[1].find(entry_tag(13)), std::string::npos) << result.err;
-  EXPECT_NE(messages[2].find(entry_tag(26)), std::string::npos) << result.err;
-  expect_planted_files_unchanged(dir);
+  struct problems {
+    const char* what;
+    entry_values changes;
+    std::vector<int> entries;  // of the messages, in their order
+  };
+  const std::vector<problems> cases = {
+      {"three entries", {{6, "0"}, {13, "1.5"}, {26, "5"}}, {6, 13, 26}},
+      // The generation sizes are checked only for otherwise valid sizes and
+      // cap, but a problem with the name alone does not hold them back.
+      {"a name and a cap too small for the sizes", {{1, "run#x"}, {25, "1"}}, {1, 25}},
+      {"a hidden character in the name and a sample too large",
+       {{1, "run\xE2\x80\x8B"}, {29, "21"}},
+       {1, 29}},
+      {"traits added without traits under an unknown trait function",
+       {{9, "0"}, {24, "a"}, {19, "f"}, {30, "100"}},
+       {24, 19}},
+  };
+  for (const problems& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch_dir dir;
+    plant_result_files(dir);
+    const program_result result = run_parameters(with(c.changes), dir);
+    EXPECT_EQ(result.exitcode, 3);
+    const std::vector<std::string> messages = lines_of(result.err);
+    ASSERT_EQ(messages.size(), c.entries.size()) << result.err;
+    for (std::size_t i = 0; i < messages.size(); ++i)
+      EXPECT_NE(messages[i].find(entry_tag(c.entries[i])), std::string::npos) << result.err;
+    expect_planted_files_unchanged(dir);
+  }
 }
 
 TEST(parameter_file_limits, values_at_the_limits_run) {
@@ -1301,12 +1451,44 @@ TEST(program_run_failure, memory_exhausted_during_the_run_ends_it_with_code_6) {
   EXPECT_FALSE(has_timing_line(result.out)) << result.out;
 }
 
-TEST(program_run_failure, memory_exhausted_while_reading_ends_the_run_with_code_6) {
+// The constant loci's table is taken once the file is read and checked, before
+// any result file is opened.
+TEST(program_run_failure, memory_exhausted_before_the_run_ends_it_with_code_6) {
   if (under_address_sanitizer)
     GTEST_SKIP() << "no address-space limit under AddressSanitizer, which reserves terabytes";
   scratch_dir dir;
+  plant_result_files(dir);
   write_file(dir.file("params.txt"), parameter_file().set(11, "400000000").text());
   const program_result result = run_with_memory_limit("params.txt", dir, 1ul << 30);
   EXPECT_EQ(result.exitcode, 6) << result.err;
   EXPECT_EQ(result.err, "tidewheel: out of memory; the run stops\n");
+  EXPECT_EQ(lines_of(result.out).size(), 34u) << result.out;  // the whole echo
+  EXPECT_FALSE(has_timing_line(result.out)) << result.out;
+  expect_planted_files_unchanged(dir);
+}
+
+// A file is read and checked in full before the run takes memory that grows
+// with a locus count: its problems are reported however large the counts.
+TEST(program_run_failure, problem_beside_huge_locus_counts_is_refused_before_memory_is_taken) {
+  if (under_address_sanitizer)
+    GTEST_SKIP() << "no address-space limit under AddressSanitizer, which reserves terabytes";
+  const std::vector<entry_values> counts = {
+      {{11, "2147483647"}},
+      {{12, "2147483647"}},
+      {{9, "2147483647"}, {10, "1"}},
+      {{9, "1"}, {10, "2147483647"}},
+      {{9, "46340"}, {10, "46340"}, {11, "2147483647"}, {12, "2147483647"}},
+  };
+  for (entry_values changes : counts) {
+    changes.push_back({26, "7"});
+    scratch_dir dir;
+    plant_result_files(dir);
+    write_file(dir.file("params.txt"), with(changes).text());
+    const program_result result = run_with_memory_limit("params.txt", dir, 1ul << 30);
+    SCOPED_TRACE(with(changes).text());
+    EXPECT_EQ(result.exitcode, 3) << result.err;
+    EXPECT_EQ(result.err,
+              "tidewheel: params.txt: entry 26 (initialization mode): must be 0, 1 or 2 (it is 7)\n");
+    expect_planted_files_unchanged(dir);
+  }
 }
