@@ -2,10 +2,13 @@
 // and a run stopped by a signal part-way. Each test runs the built program as
 // its own process in a scratch folder.
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -36,9 +40,26 @@ void expect_result_file_failure(const program_result& result, const std::string&
   EXPECT_EQ(result.out.find("\ntime: "), std::string::npos) << result.out;
 }
 
+bool all_non_empty(const scratch_dir& dir, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    struct stat status;
+    if (stat(dir.file(name).c_str(), &status) != 0 || status.st_size == 0) return false;
+  }
+  return true;
+}
+
+// How a program started in the background differs from a plain start.
+struct start_options {
+  std::vector<int> ignored_signals;  // as nohup or a background job starts it
+  // Variables of the slow_calls library (see slow_calls.cpp), which is
+  // preloaded when any is given.
+  std::vector<std::pair<std::string, long>> slow_calls = {};
+};
+
 // The program started in the background on dir/params.txt, its standard
 // output and error going to files in dir (<output>.stdout and <output>.stderr).
-pid_t start_program(const scratch_dir& dir, const std::string& output = "") {
+pid_t start_program(const scratch_dir& dir, const std::string& output = "",
+                    const start_options& options = {}) {
   const std::string out_path = dir.file(output + ".stdout");
   const std::string err_path = dir.file(output + ".stderr");
   const pid_t child = fork();
@@ -46,6 +67,10 @@ pid_t start_program(const scratch_dir& dir, const std::string& output = "") {
   if (chdir(dir.path().c_str()) != 0) _exit(127);
   if (!freopen(out_path.c_str(), "w", stdout) || !freopen(err_path.c_str(), "w", stderr))
     _exit(127);
+  for (const int signal : options.ignored_signals) std::signal(signal, SIG_IGN);
+  if (!options.slow_calls.empty()) setenv("LD_PRELOAD", SLOW_CALLS_LIBRARY, 1);
+  for (const auto& [variable, value] : options.slow_calls)
+    setenv(variable.c_str(), std::to_string(value).c_str(), 1);
   std::string binary = TIDEWHEEL_BINARY;
   std::string argument = "params.txt";
   char* argv[] = {binary.data(), argument.data(), nullptr};
@@ -53,12 +78,27 @@ pid_t start_program(const scratch_dir& dir, const std::string& output = "") {
   _exit(127);
 }
 
-bool all_non_empty(const scratch_dir& dir, const std::vector<std::string>& names) {
-  for (const std::string& name : names) {
-    struct stat status;
-    if (stat(dir.file(name).c_str(), &status) != 0 || status.st_size == 0) return false;
+// Waits for a program started in the background; one that has not ended
+// within the time is killed (SIGKILL) and reported as ended by that.
+int wait_for_end(pid_t child, std::chrono::seconds time) {
+  const auto deadline = std::chrono::steady_clock::now() + time;
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = waitpid(child, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
   }
-  return true;
+  return status;
+}
+
+// Waits until every named file in dir has a line (at most a minute).
+void wait_for_lines(const scratch_dir& dir, const std::vector<std::string>& names) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!all_non_empty(dir, names) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // Every entry of a folder but the parameter file, mapped to its content
@@ -140,30 +180,85 @@ TEST(run_fault_create, result_file_that_cannot_be_created_ends_the_run_with_code
   }
 }
 
-// A start that cannot open one of its files stops before any file is emptied,
-// and removes the files it created itself, whichever file it is and whether
-// or not earlier results lie beside it.
+namespace {
+
+// Sets or clears the append-only attribute of a file (chattr +a or -a); false
+// where the file system or the user's rights do not allow it.
+bool set_append_only(const std::string& path, bool on) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return done;
+}
+
+// Clears the attribute when the test leaves, so that its folder can be removed.
+struct append_only_until_destroyed {
+  std::string path;
+  ~append_only_until_destroyed() { set_append_only(path, false); }
+};
+
+}  // namespace
+
+// A start that cannot open one of its files, or could open but not empty it
+// (the append-only attribute), stops before any file is emptied, and removes
+// the files it created itself, whichever file it is and whether or not
+// earlier results lie beside it.
 TEST(run_fault_create, failed_start_changes_no_file_and_leaves_none_behind) {
   std::vector<std::string> suffixes = drawn_value_suffixes;
   suffixes.insert(suffixes.end(), run_long_suffixes.begin(), run_long_suffixes.end());
-  const parameter_file params = with({{16, "1 0.5"}, {20, "1 0"}});
+  const parameter_file drawn = with({{16, "1 0.5"}, {20, "1 0"}});
+  const parameter_file undrawn;
+  struct blocked_file {
+    const parameter_file& params;
+    std::string suffix;
+    bool append_only;  // else a folder stands in its place
+  };
+  std::vector<blocked_file> cases;
+  for (const std::string& suffix : suffixes) cases.push_back({drawn, suffix, false});
+  // The first, a middle and the last file the start opens.
+  for (const char* suffix : {"_dfe.txt", "_fitness.txt", "_zvalues.txt"})
+    cases.push_back({drawn, suffix, true});
+  for (const char* suffix : {"_seasonalmutationcounts.txt", "_fitness.txt", "_zvalues.txt"})
+    cases.push_back({undrawn, suffix, true});
+
+  bool attribute_set = true;
   for (const bool earlier_results : {false, true}) {
-    for (const std::string& blocked : suffixes) {
-      SCOPED_TRACE((earlier_results ? "earlier results, " : "no earlier results, ") + blocked);
+    for (const blocked_file& c : cases) {
+      SCOPED_TRACE(std::string(earlier_results ? "earlier results, " : "no earlier results, ") +
+                   (&c.params == &drawn ? "drawn values, " : "") +
+                   (c.append_only ? "append-only " : "folder ") + c.suffix);
       scratch_dir dir;
-      write_file(dir.file("params.txt"), params.text());
+      write_file(dir.file("params.txt"), c.params.text());
       if (earlier_results)
         for (const std::string& suffix : suffixes)
-          if (suffix != blocked)
-            write_file(dir.file("run" + suffix), "earlier run" + suffix + "\n");
-      ASSERT_EQ(mkdir(dir.file("run" + blocked).c_str(), 0755), 0);
+          if (suffix != c.suffix) write_file(dir.file("run" + suffix), "earlier run" + suffix + "\n");
+      const std::string blocked = dir.file("run" + c.suffix);
+      if (c.append_only) {
+        write_file(blocked, "earlier run" + c.suffix + "\n");
+        if (!set_append_only(blocked, true)) {
+          attribute_set = false;
+          continue;
+        }
+      } else {
+        ASSERT_EQ(mkdir(blocked.c_str(), 0755), 0);
+      }
+      const append_only_until_destroyed attribute{c.append_only ? blocked : ""};
       const std::map<std::string, std::string> before = folder_contents(dir);
       const program_result result = run_program({"params.txt"}, dir.path());
-      expect_result_file_failure(result, "run" + blocked, "cannot open for writing",
-                                 "Is a directory");
+      expect_result_file_failure(result, "run" + c.suffix, "cannot open for writing",
+                                 c.append_only ? "Operation not permitted" : "Is a directory");
       EXPECT_EQ(folder_contents(dir), before);
     }
   }
+  if (!attribute_set)
+    GTEST_SKIP() << "the append-only attribute cannot be set here (it takes root and a file "
+                    "system such as ext4, xfs, btrfs or tmpfs): only folders were tried";
 }
 
 // A result name may be a link to a file that does not exist yet: the start
@@ -702,21 +797,34 @@ TEST(run_fault_signal, every_result_file_ends_with_a_complete_line_flushed_as_wr
     }
 }
 
-// Ctrl-C, SIGTERM or SIGHUP sent while a long line is being written ends the
-// run as the signal does, once the line is complete. The signal is sent when
-// the z-value file is seen to end inside a line.
+// A signal that ends a run by default, sent from outside while a long line is
+// being written, ends the run as the signal does once the line is complete:
+// Ctrl-C, kill and a closed terminal, a batch scheduler's warnings, timers, a
+// CPU limit and real-time signals. The signal is sent when the z-value file is
+// seen to end inside a line. A line that the system takes in several writes
+// (here split into parts by the slow_calls library) is complete as well.
 TEST(run_fault_signal, signal_during_a_long_line_takes_effect_once_the_line_is_complete) {
   const parameter_file params = long_lines("1000000");
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE("signal " + std::to_string(signal));
+  struct signal_case {
+    int signal;
+    long write_part;  // bytes per write, 0 for whole lines
+  };
+  const std::vector<signal_case> cases = {
+      {SIGINT, 0},    {SIGTERM, 0},   {SIGHUP, 0},    {SIGQUIT, 0},  {SIGUSR1, 0},
+      {SIGUSR2, 0},   {SIGALRM, 0},   {SIGPROF, 0},   {SIGXCPU, 0},  {SIGPWR, 0},
+      {SIGRTMIN, 0},  {SIGRTMAX, 0},  {SIGINT, 4096}, {SIGUSR1, 4096}, {SIGTERM, 4096},
+  };
+  for (const signal_case& c : cases) {
+    SCOPED_TRACE("signal " + std::to_string(c.signal) + ", parts of " +
+                 std::to_string(c.write_part) + " bytes");
     scratch_dir dir;
     write_file(dir.file("params.txt"), params.text());
-    const pid_t child = start_program(dir);
+    start_options options;
+    if (c.write_part != 0) options.slow_calls = {{"TIDEWHEEL_TEST_WRITE_PART", c.write_part}};
+    const pid_t child = start_program(dir, "", options);
     ASSERT_GT(child, 0);
     const std::string zvalues = dir.file("run_zvalues.txt");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!all_non_empty(dir, {"run_zvalues.txt"}) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    wait_for_lines(dir, {"run_zvalues.txt"});
     // Seen inside a line at nearly every try; the test holds either way.
     const auto watch_end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     std::FILE* watched = std::fopen(zvalues.c_str(), "rb");
@@ -728,12 +836,12 @@ TEST(run_fault_signal, signal_during_a_long_line_takes_effect_once_the_line_is_c
           pread(fileno(watched), &last, 1, status.st_size - 1) == 1 && last != '\n')
         break;
     }
-    kill(child, signal);
+    kill(child, c.signal);
     std::fclose(watched);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << read_file(dir.file(".stderr"));
-    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_EQ(WTERMSIG(status), c.signal);
     EXPECT_EQ(read_file(dir.file(".stderr")), "");
     for (const std::string& suffix : run_long_suffixes) {
       const std::string content = read_file(dir.file("run" + suffix));
@@ -742,6 +850,70 @@ TEST(run_fault_signal, signal_during_a_long_line_takes_effect_once_the_line_is_c
     for (const std::string& line : lines_of(read_file(zvalues)))
       ASSERT_EQ(line.size(), line.find(" 1 NA") + 3 * long_line_members + 2);
   }
+}
+
+// Outside a line a signal ends the run at once, however long ago the last
+// line was written: here a replicate that writes its drawn effects and then
+// nothing for a long time (no sample, no perturbation run is due).
+TEST(run_fault_signal, signal_long_after_the_last_line_ends_the_run_at_once) {
+  const parameter_file params =
+      with({{3, "1"}, {8, "100000000"}, {16, "1 0.5"}, {27, "2000000000"}, {33, "0"}});
+  for (const int signal : {SIGINT, SIGUSR2}) {
+    SCOPED_TRACE("signal " + std::to_string(signal));
+    scratch_dir dir;
+    write_file(dir.file("params.txt"), params.text());
+    const pid_t child = start_program(dir);
+    ASSERT_GT(child, 0);
+    wait_for_lines(dir, {"run_dfe.txt"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(child, signal);
+    const int status = wait_for_end(child, std::chrono::seconds(10));
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signal) << "the run went on after the signal";
+  }
+}
+
+// A signal the run was started with ignored (nohup, a background job) stays
+// ignored: the run goes on to its end.
+TEST(run_fault_signal, signal_ignored_at_the_start_stays_ignored) {
+  scratch_dir alone;
+  write_file(alone.file("params.txt"), lasting_run().text());
+  ASSERT_EQ(run_program({"params.txt"}, alone.path()).exitcode, 0);
+  for (const int signal : {SIGHUP, SIGUSR1}) {
+    SCOPED_TRACE("signal " + std::to_string(signal));
+    scratch_dir dir;
+    write_file(dir.file("params.txt"), lasting_run().text());
+    start_options options;
+    options.ignored_signals = {signal};
+    const pid_t child = start_program(dir, "", options);
+    ASSERT_GT(child, 0);
+    wait_for_lines(dir, {"run_zvalues.txt"});
+    kill(child, signal);
+    const int status = wait_for_end(child, std::chrono::seconds(60));
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(dir.file(".stderr"));
+    EXPECT_EQ(run_files(dir), run_files(alone));
+  }
+}
+
+// A result file that is a pipe whose reader has stopped reading blocks the
+// write of a line for good: Ctrl-C must still end the run there.
+TEST(run_fault_signal, signal_ends_a_run_blocked_on_a_pipe) {
+  scratch_dir dir;
+  write_file(dir.file("params.txt"), long_lines("1000").text());
+  const std::string pipe = dir.file("run_zvalues.txt");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);  // never reads
+  ASSERT_GE(reader, 0);
+  const pid_t child = start_program(dir);
+  ASSERT_GT(child, 0);
+  // The pipe holds far less than one line: the first line blocks.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(child, SIGINT);
+  const int status = wait_for_end(child, std::chrono::seconds(10));
+  close(reader);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGINT) << "the run stayed blocked after Ctrl-C";
 }
 
 // ---------------------------------------------------------------------------
