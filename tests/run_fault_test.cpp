@@ -20,7 +20,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -335,6 +338,47 @@ TEST(run_fault_create, parameter_file_as_a_result_file_is_refused_and_changes_no
   }
 }
 
+// A file is the same file only on the same file system: a result file that
+// merely shares the parameter file's inode number on another one is not it.
+// Two fresh tmpfs mounts number their files alike, so the first file of each
+// has the same number; they are mounted in a mount namespace of the run's own.
+TEST(run_fault_create, result_file_on_another_file_system_with_the_same_inode_number_runs) {
+  scratch_dir dir;
+  ASSERT_EQ(mkdir(dir.file("a").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("b").c_str(), 0755), 0);
+  constexpr int cannot_mount = 77, numbers_differ = 78;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (chdir(dir.path().c_str()) != 0 || unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tidewheel-a", "a", "tmpfs", 0, nullptr) != 0 ||
+        mount("tidewheel-b", "b", "tmpfs", 0, nullptr) != 0)
+      _exit(cannot_mount);
+    write_file("a/params.txt", with({{1, "b/run"}}).text());
+    write_file("b/run_fitness.txt", "earlier\n");
+    struct stat parameters, result;
+    if (stat("a/params.txt", &parameters) != 0 || stat("b/run_fitness.txt", &result) != 0 ||
+        parameters.st_ino != result.st_ino || parameters.st_dev == result.st_dev)
+      _exit(numbers_differ);
+    if (!freopen(".stdout", "w", stdout) || !freopen(".stderr", "w", stderr)) _exit(127);
+    std::string binary = TIDEWHEEL_BINARY;
+    std::string argument = "a/params.txt";
+    char* argv[] = {binary.data(), argument.data(), nullptr};
+    execv(binary.c_str(), argv);
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == cannot_mount)
+    GTEST_SKIP() << "two tmpfs cannot be mounted here (it takes root or a user namespace)";
+  if (WEXITSTATUS(status) == numbers_differ)
+    GTEST_SKIP() << "the first files of two fresh tmpfs mounts have different numbers here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(dir.file(".stderr"));
+  EXPECT_EQ(read_file(dir.file(".stderr")), "");
+}
+
 // Two result names that lead to one file would interleave two kinds of lines
 // in it. Names that lead to a device such as /dev/null may discard several
 // outputs at once.
@@ -607,6 +651,55 @@ TEST(run_fault_lock, runs_started_at_once_leave_the_files_of_a_run_alone) {
     for (const char* suffix : {"_dfe.txt", "_dde.txt"})
       EXPECT_EQ(read_file(dir.file(std::string("run") + suffix)),
                 read_file(alone.file(std::string("run") + suffix)));
+  }
+}
+
+// Another run may replace a file between a start's opening it and locking it
+// (here the start's first lock is delayed). The start must then write to the
+// file the name leads to, not to the one it opened, and must not take the
+// replacement for a file of its own: when it gives up on a later file that
+// another run holds, the replacement stays.
+TEST(run_fault_lock, file_replaced_before_it_is_locked_is_opened_again_and_never_removed) {
+  const parameter_file params = with({{3, "1"}});
+  scratch_dir alone;
+  write_file(alone.file("params.txt"), params.text());
+  ASSERT_EQ(run_program({"params.txt"}, alone.path()).exitcode, 0);
+  const std::string replacement = "another run's counts\n";
+  for (const bool last_file_held : {false, true}) {
+    SCOPED_TRACE(last_file_held ? "last file held by another run" : "no file held");
+    scratch_dir dir;
+    write_file(dir.file("params.txt"), params.text());
+    const std::string held_name = dir.file("run_zvalues.txt");
+    int held = -1;
+    if (last_file_held) {
+      write_file(held_name, "another run's z values\n");
+      held = open(held_name.c_str(), O_RDONLY);
+      ASSERT_EQ(flock(held, LOCK_EX), 0);
+    }
+    start_options options;
+    options.slow_calls = {{"TIDEWHEEL_TEST_FIRST_LOCK_DELAY_MS", 500}};
+    const pid_t child = start_program(dir, "", options);
+    ASSERT_GT(child, 0);
+    const std::string first = dir.file("run_seasonalmutationcounts.txt");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!file_exists(first) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(std::remove(first.c_str()), 0);
+    write_file(first, replacement);
+    const int status = wait_for_end(child, std::chrono::seconds(60));
+    if (held >= 0) close(held);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (last_file_held) {
+      EXPECT_EQ(WEXITSTATUS(status), 5);
+      EXPECT_EQ(read_file(dir.file(".stderr")),
+                "tidewheel: run_zvalues.txt: cannot open for writing: another run is writing it\n");
+      EXPECT_EQ(read_file(first), replacement);
+      EXPECT_EQ(read_file(held_name), "another run's z values\n");
+      EXPECT_FALSE(file_exists(dir.file("run_fitness.txt")));
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(dir.file(".stderr"));
+      EXPECT_EQ(run_files(dir), run_files(alone));
+    }
   }
 }
 
