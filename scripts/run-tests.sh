@@ -19,13 +19,15 @@ step_unit_tests() {
 }
 
 # The recorded runs and the model's reference comparisons again from an
-# unoptimised build: a run must give the same bytes at -O0 as in Release.
+# unoptimised build: a run must give the same bytes at -O0 as in Release. The
+# largest locus counts too, where an int that passes its range wraps as written
+# instead of being optimised away.
 step_unoptimised_build() {
   cmake -S . -B build-O0 -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0" \
     -DTIDEWHEEL_BUILD_TESTS=ON &&
     cmake --build build-O0 --parallel "$jobs" --target tidewheel model_tests program_tests &&
     (cd build-O0 && ctest --output-on-failure --no-tests=error -j "$jobs" \
-      -R 'recorded_run|compact_model|parent_sampler')
+      -R 'recorded_run|compact_model|parent_sampler|run_fault_memory')
 }
 
 # The whole test suite again, built with clang under AddressSanitizer and

@@ -1046,22 +1046,40 @@ TEST(run_fault_length, largest_number_of_years_without_generations_ends) {
 // them (a start genome under initial populations 1 and 2, a gamete of the
 // first generation under 0) cannot be had, and the run ends at once. A word
 // count wrapped past the int range would instead leave the set too small and
-// the run writing past it.
+// the run writing past it. Under a limit of 900 MiB a population of one holds
+// its member (two sets) and forms a first gamete, mutations and all, before
+// the next genome cannot be had: a word loop counted in int positions would
+// run on past the 2^25th word there (seen in an unoptimised build).
 TEST(run_fault_memory, largest_locus_count_of_each_type_ends_with_code_6_under_a_memory_limit) {
   if (under_address_sanitizer)
     GTEST_SKIP() << "no address-space limit under AddressSanitizer, which reserves terabytes";
-  const std::vector<std::pair<const char*, entry_values>> counts = {
-      {"seasonal", {{9, "1"}, {10, "2147483647"}}},
-      {"constant", {{11, "2147483647"}}},
-      {"neutral", {{12, "2147483647"}}},
-      {"all three", {{9, "1"}, {10, "2147483647"}, {11, "2147483647"}, {12, "2147483647"}}},
+  struct count_case {
+    const char* what;
+    entry_values changes;
+    std::vector<const char*> initmodes;
+    unsigned long limit;
   };
-  for (const auto& [what, changes] : counts) {
-    for (const char* initmode : {"0", "1", "2"}) {
-      SCOPED_TRACE(std::string(what) + " loci, initial population " + initmode);
+  const std::vector<const char*> every_mode = {"0", "1", "2"};
+  const std::vector<count_case> counts = {
+      {"seasonal", {{9, "1"}, {10, "2147483647"}}, every_mode, 128ul << 20},
+      {"constant", {{11, "2147483647"}}, every_mode, 128ul << 20},
+      {"neutral", {{12, "2147483647"}}, every_mode, 128ul << 20},
+      {"all three",
+       {{9, "1"}, {10, "2147483647"}, {11, "2147483647"}, {12, "2147483647"}},
+       every_mode,
+       128ul << 20},
+      {"neutral, one member forming a gamete",
+       {{3, "1"}, {4, "1"}, {5, "0"}, {6, "1"}, {7, "1"}, {8, "1"}, {9, "0"}, {11, "0"},
+        {12, "2147483647"}, {29, "1"}, {33, "0"}},
+       {"0"},
+       900ul << 20},
+  };
+  for (const count_case& c : counts) {
+    for (const char* initmode : c.initmodes) {
+      SCOPED_TRACE(std::string(c.what) + " loci, initial population " + initmode);
       scratch_dir dir;
-      write_file(dir.file("params.txt"), with(changes).set(26, initmode).text());
-      const program_result result = run_program({"params.txt"}, dir.path(), 128ul << 20);
+      write_file(dir.file("params.txt"), with(c.changes).set(26, initmode).text());
+      const program_result result = run_program({"params.txt"}, dir.path(), c.limit);
       EXPECT_EQ(result.exitcode, 6) << result.err;
       EXPECT_EQ(result.err, "tidewheel: out of memory; the run stops\n");
     }
