@@ -693,6 +693,14 @@ TEST(parameter_file_spelling, mistyped_values_are_refused_instead_of_read_as_oth
       {14, "0.001 2y", "unexpected \"y\" right after the value 2" + digit},
       {20, "1 0.5", "unexpected \".5\" right after the value 0" + whole},
       {29, "0x0A", "unexpected \"x0A\" right after the value 0" + digit},
+      {6, "20a", "unexpected \"a\" right after the value 20" + digit},
+      {6, "20z", "unexpected \"z\" right after the value 20" + digit},
+      {7, "50A", "unexpected \"A\" right after the value 50" + digit},
+      {7, "50Z", "unexpected \"Z\" right after the value 50" + digit},
+      {7, "50!~\x7F", "unexpected \"!~\\x7F\" right after the value 50" + remark},
+      // The text after the number is quoted up to 24 bytes.
+      {3, "2_45678901234567890123456", "unexpected \"_45678901234567890123456\" right after the value 2" + remark},
+      {3, "2_456789012345678901234567", "unexpected \"_45678901234567890123456...\" right after the value 2" + remark},
       {25, "10\xC2\xA0# no-break space",
        "unexpected \"\\xC2\\xA0#\" right after the value 10" + remark},
       {2, "-1", "expected a whole number from 0 to 4294967295, without a minus sign"},
@@ -814,6 +822,14 @@ TEST(parameter_file_spelling, mistyped_values_are_refused_instead_of_read_as_oth
       {1, "run#study3",
        "must not hold '#'; a remark is separated from the name by a blank (it is "
        "run#study3)"},
+      {1, std::string(100, 'a') + "#" + std::string(100, 'b'),
+       "must not hold '#'; a remark is separated from the name by a blank (it is ..." +
+           std::string(60, 'a') + "#" + std::string(59, 'b') + "...)"},
+      // One message for the name, the first reason it is refused.
+      {1, "run#\x01", hidden_in_name + "run#\\x01)"},
+      // The window begins at the name's first byte, or one byte later.
+      {1, std::string(60, 'a') + "\x01", hidden_in_name + std::string(60, 'a') + "\\x01)"},
+      {1, std::string(61, 'a') + "\x01", hidden_in_name + "..." + std::string(60, 'a') + "\\x01)"},
   };
   for (const typo& c : cases) expect_line_refused(c.entry, c.line, c.rule, c.others);
 }
@@ -1085,6 +1101,10 @@ TEST(parameter_file_limits, every_kind_of_unusable_value_is_refused) {
        {{6, "60"}},
        7,
        "must not be below the minimum population size (it is 50)"},
+      {"minimum just above maximum population size",
+       {{6, "51"}},
+       7,
+       "must not be below the minimum population size (it is 50)"},
       {"maximum population size beyond half the int range",
        {{7, "1073741824"}},
        7,
@@ -1218,6 +1238,23 @@ TEST(parameter_file_limits, every_kind_of_unusable_value_is_refused) {
        {{18, "-1.5"}},
        18,
        "must be above -1 when there are constantly selected loci (it is -1.5)"},
+      {"offspring cap just beyond the int range",
+       {{25, "2147483648"}},
+       25,
+       "must lie within -2147483648 to 2147483647 (it is 2147483648)"},
+      {"one winter generation a year: the year change needs two draws per parent",
+       {{4, "1"}, {5, "0"}, {8, "2"}, {25, "1"}},
+       25,
+       "must be at least 2: every offspring takes two draws, and the population sizes of this run "
+       "need that many draws per parent (it is 1)"},
+      {"sample larger than the winter population, met only by the third sample",
+       {{4, "1"}, {5, "2"}, {27, "3"}, {28, "2"}, {29, "21"}},
+       29,
+       "must not exceed the smallest population a sample can meet (20) (it is 21)"},
+      {"sample larger than the population at the last generation, the only one sampled",
+       {{8, "1"}, {27, "5"}, {28, "5"}, {29, "51"}},
+       29,
+       "must not exceed the smallest population a sample can meet (50) (it is 51)"},
       {"with both drawn-value files due",
        {{16, "1 0.5"}, {20, "1 0"}, {26, "7"}},
        26,
@@ -1303,6 +1340,19 @@ TEST(parameter_file_limits, values_at_the_limits_run) {
       {"initialisation mode 1", {{26, "1"}}},
       {"traits added under trait function d", {{24, "a"}, {19, "d"}, {22, "0.1"}}},
       {"trait function g with non-zero parameters", {{19, "g"}, {23, "1 -1"}}},
+      {"trait function g with parameter 0 without traits",
+       {{19, "g"}, {23, "0"}, {9, "0"}, {30, "100"}}},
+      {"seasonal coefficients 0 and below when the effects are not drawn", {{17, "-0.1"}}},
+      {"offspring cap just below the int range's end", {{25, "2147483647.9"}}},
+      {"one winter generation a year, in a single year", {{4, "1"}, {5, "0"}, {8, "1"}, {25, "1"}}},
+      {"sample larger than the winter population, due only after the last generation",
+       {{4, "1"}, {5, "2"}, {8, "1"}, {28, "2"}, {29, "21"}}},
+      {"sample larger than the winter population, every sample at the year's end",
+       {{4, "1"}, {5, "2"}, {27, "1"}, {28, "3"}, {29, "21"}}},
+      {"sample larger than any population, never taken", {{27, "1000"}, {29, "60"}}},
+      {"no perturbation run without seasonal loci", {{9, "0"}, {33, "0"}}},
+      {"fitness never evaluated: no replicates", {{3, "0"}, {18, "-2"}}},
+      {"generation counter at its largest", {{3, "0"}, {4, "1"}, {5, "0"}, {8, "2147483647"}}},
   };
   for (const accepted& c : cases) {
     scratch_dir dir;
