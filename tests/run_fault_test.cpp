@@ -23,6 +23,7 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -217,46 +218,63 @@ TEST(run_fault_create, failed_start_changes_no_file_and_leaves_none_behind) {
   suffixes.insert(suffixes.end(), run_long_suffixes.begin(), run_long_suffixes.end());
   const parameter_file drawn = with({{16, "1 0.5"}, {20, "1 0"}});
   const parameter_file undrawn;
+  // What stands in the place of the blocked file: a folder; a file with the
+  // append-only attribute; a link to a memory file sealed against shrinking
+  // (both open for appending, but cannot be emptied).
+  enum blocker { folder, append_only, sealed };
   struct blocked_file {
     const parameter_file& params;
     std::string suffix;
-    bool append_only;  // else a folder stands in its place
+    blocker kind;
   };
   std::vector<blocked_file> cases;
-  for (const std::string& suffix : suffixes) cases.push_back({drawn, suffix, false});
+  for (const std::string& suffix : suffixes) cases.push_back({drawn, suffix, folder});
   // The first, a middle and the last file the start opens.
   for (const char* suffix : {"_dfe.txt", "_fitness.txt", "_zvalues.txt"})
-    cases.push_back({drawn, suffix, true});
+    cases.push_back({drawn, suffix, append_only});
   for (const char* suffix : {"_seasonalmutationcounts.txt", "_fitness.txt", "_zvalues.txt"})
-    cases.push_back({undrawn, suffix, true});
+    cases.push_back({undrawn, suffix, append_only});
+  cases.push_back({undrawn, "_fitness.txt", sealed});
 
   bool attribute_set = true;
   for (const bool earlier_results : {false, true}) {
     for (const blocked_file& c : cases) {
+      const char* const kinds[] = {"folder ", "append-only ", "sealed "};
       SCOPED_TRACE(std::string(earlier_results ? "earlier results, " : "no earlier results, ") +
-                   (&c.params == &drawn ? "drawn values, " : "") +
-                   (c.append_only ? "append-only " : "folder ") + c.suffix);
+                   (&c.params == &drawn ? "drawn values, " : "") + kinds[c.kind] + c.suffix);
       scratch_dir dir;
       write_file(dir.file("params.txt"), c.params.text());
       if (earlier_results)
         for (const std::string& suffix : suffixes)
           if (suffix != c.suffix) write_file(dir.file("run" + suffix), "earlier run" + suffix + "\n");
       const std::string blocked = dir.file("run" + c.suffix);
-      if (c.append_only) {
-        write_file(blocked, "earlier run" + c.suffix + "\n");
+      const std::string earlier = "earlier run" + c.suffix + "\n";
+      int memory_file = -1;
+      if (c.kind == append_only) {
+        write_file(blocked, earlier);
         if (!set_append_only(blocked, true)) {
           attribute_set = false;
           continue;
         }
+      } else if (c.kind == sealed) {
+        memory_file = memfd_create("earlier", MFD_ALLOW_SEALING);
+        ASSERT_GE(memory_file, 0);
+        ASSERT_EQ(write(memory_file, earlier.data(), earlier.size()),
+                  static_cast<ssize_t>(earlier.size()));
+        ASSERT_EQ(fcntl(memory_file, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+        const std::string reopened =
+            "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(memory_file);
+        ASSERT_EQ(symlink(reopened.c_str(), blocked.c_str()), 0);
       } else {
         ASSERT_EQ(mkdir(blocked.c_str(), 0755), 0);
       }
-      const append_only_until_destroyed attribute{c.append_only ? blocked : ""};
+      const append_only_until_destroyed attribute{c.kind == append_only ? blocked : ""};
       const std::map<std::string, std::string> before = folder_contents(dir);
       const program_result result = run_program({"params.txt"}, dir.path());
       expect_result_file_failure(result, "run" + c.suffix, "cannot open for writing",
-                                 c.append_only ? "Operation not permitted" : "Is a directory");
+                                 c.kind == folder ? "Is a directory" : "Operation not permitted");
       EXPECT_EQ(folder_contents(dir), before);
+      if (memory_file >= 0) close(memory_file);
     }
   }
   if (!attribute_set)
@@ -518,8 +536,10 @@ TEST(run_fault_write, write_failing_part_way_leaves_the_file_ending_with_a_compl
   ASSERT_GT(line_length, 3 * long_line_members);
   ASSERT_EQ(whole.size(), 6 * line_length);
 
-  // Limits within the first, the second and the fifth line.
-  for (const std::size_t limit : {line_length / 3, line_length + 1000, 4 * line_length + 10}) {
+  // Limits within the first, the second and the fifth line, and one byte into
+  // the third.
+  for (const std::size_t limit :
+       {line_length / 3, line_length + 1000, 4 * line_length + 10, 2 * line_length + 1}) {
     SCOPED_TRACE("file size limit " + std::to_string(limit));
     scratch_dir dir;
     write_file(dir.file("params.txt"), params.text());
@@ -844,8 +864,7 @@ TEST(run_fault_signal, every_result_file_ends_with_a_complete_line_flushed_as_wr
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms));
       kill(child, c.signal);
-      int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
+      const int status = wait_for_end(child, std::chrono::seconds(10));
       ASSERT_TRUE(WIFSIGNALED(status))
           << "the run ended by itself: " << read_file(dir.file(".stderr"));
       EXPECT_EQ(WTERMSIG(status), c.signal);
@@ -931,8 +950,7 @@ TEST(run_fault_signal, signal_during_a_long_line_takes_effect_once_the_line_is_c
     }
     kill(child, c.signal);
     std::fclose(watched);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const int status = wait_for_end(child, std::chrono::seconds(10));
     ASSERT_TRUE(WIFSIGNALED(status)) << read_file(dir.file(".stderr"));
     EXPECT_EQ(WTERMSIG(status), c.signal);
     EXPECT_EQ(read_file(dir.file(".stderr")), "");
