@@ -25,6 +25,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -55,6 +56,7 @@ bool all_non_empty(const scratch_dir& dir, const std::vector<std::string>& names
 // How a program started in the background differs from a plain start.
 struct start_options {
   std::vector<int> ignored_signals;  // as nohup or a background job starts it
+  bool core_dumps = false;           // allowed (a core file of at most 1 MiB)
   // Variables of the slow_calls library (see slow_calls.cpp), which is
   // preloaded when any is given.
   std::vector<std::pair<std::string, long>> slow_calls = {};
@@ -72,6 +74,8 @@ pid_t start_program(const scratch_dir& dir, const std::string& output = "",
   if (!freopen(out_path.c_str(), "w", stdout) || !freopen(err_path.c_str(), "w", stderr))
     _exit(127);
   for (const int signal : options.ignored_signals) std::signal(signal, SIG_IGN);
+  const rlimit core_limit{1ul << 20, 1ul << 20};
+  if (options.core_dumps && setrlimit(RLIMIT_CORE, &core_limit) != 0) _exit(127);
   if (!options.slow_calls.empty()) setenv("LD_PRELOAD", SLOW_CALLS_LIBRARY, 1);
   for (const auto& [variable, value] : options.slow_calls)
     setenv(variable.c_str(), std::to_string(value).c_str(), 1);
@@ -922,9 +926,10 @@ TEST(run_fault_signal, signal_during_a_long_line_takes_effect_once_the_line_is_c
     long write_part;  // bytes per write, 0 for whole lines
   };
   const std::vector<signal_case> cases = {
-      {SIGINT, 0},    {SIGTERM, 0},   {SIGHUP, 0},    {SIGQUIT, 0},  {SIGUSR1, 0},
-      {SIGUSR2, 0},   {SIGALRM, 0},   {SIGPROF, 0},   {SIGXCPU, 0},  {SIGPWR, 0},
-      {SIGRTMIN, 0},  {SIGRTMAX, 0},  {SIGINT, 4096}, {SIGUSR1, 4096}, {SIGTERM, 4096},
+      {SIGINT, 0},    {SIGTERM, 0},   {SIGHUP, 0},      {SIGQUIT, 0},    {SIGUSR1, 0},
+      {SIGUSR2, 0},   {SIGALRM, 0},   {SIGVTALRM, 0},   {SIGPROF, 0},    {SIGXCPU, 0},
+      {SIGIO, 0},     {SIGPWR, 0},    {SIGSTKFLT, 0},   {SIGPIPE, 0},    {SIGRTMIN, 0},
+      {SIGRTMAX, 0},  {SIGINT, 4096}, {SIGUSR1, 4096},  {SIGTERM, 4096},
   };
   for (const signal_case& c : cases) {
     SCOPED_TRACE("signal " + std::to_string(c.signal) + ", parts of " +
@@ -932,6 +937,7 @@ TEST(run_fault_signal, signal_during_a_long_line_takes_effect_once_the_line_is_c
     scratch_dir dir;
     write_file(dir.file("params.txt"), params.text());
     start_options options;
+    options.core_dumps = true;
     if (c.write_part != 0) options.slow_calls = {{"TIDEWHEEL_TEST_WRITE_PART", c.write_part}};
     const pid_t child = start_program(dir, "", options);
     ASSERT_GT(child, 0);
@@ -953,6 +959,12 @@ TEST(run_fault_signal, signal_during_a_long_line_takes_effect_once_the_line_is_c
     const int status = wait_for_end(child, std::chrono::seconds(10));
     ASSERT_TRUE(WIFSIGNALED(status)) << read_file(dir.file(".stderr"));
     EXPECT_EQ(WTERMSIG(status), c.signal);
+    // A core dump where the signal makes one (unless the system hands cores
+    // to a program that may refuse them, or AddressSanitizer turns them off).
+    const bool dumps = c.signal == SIGQUIT || c.signal == SIGXCPU;
+    if (!under_address_sanitizer &&
+        read_file("/proc/sys/kernel/core_pattern").rfind('|', 0) != 0)
+      EXPECT_EQ(WCOREDUMP(status) != 0, dumps);
     EXPECT_EQ(read_file(dir.file(".stderr")), "");
     for (const std::string& suffix : run_long_suffixes) {
       const std::string content = read_file(dir.file("run" + suffix));
