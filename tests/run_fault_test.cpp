@@ -1051,18 +1051,8 @@ TEST(run_fault_length, largest_number_of_years_without_generations_ends) {
   write_file(dir.file("params.txt"), params.text());
   const pid_t child = start_program(dir);
   ASSERT_GT(child, 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-  int status = 0;
-  pid_t ended = 0;
-  while ((ended = waitpid(child, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  if (ended == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    FAIL() << "the run did not end within 40 seconds";
-  }
-  ASSERT_TRUE(WIFEXITED(status));
+  const int status = wait_for_end(child, std::chrono::seconds(40));
+  ASSERT_TRUE(WIFEXITED(status)) << "the run did not end within 40 seconds";
   EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(dir.file(".stderr"));
   EXPECT_NE(read_file(dir.file(".stdout")).find("\ntime: "), std::string::npos);
 }
