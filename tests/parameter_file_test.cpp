@@ -271,9 +271,14 @@ TEST(parameter_echo, refused_name_is_echoed_without_its_refused_characters) {
   const std::vector<refused_name> cases = {
       {"run\x1B[2J", "run\\x1B[2J"},
       {"run\0x"s, "run\\x00x"},
-      {"run\xC2\x9B" "2J", "run\\xC2\\x9B2J"},
+      {"run\xC2\x9B"
+       "2J",
+       "run\\xC2\\x9B2J"},
       {"run\xE2\x80\xAEtxt.exe # reversed", "run\\xE2\\x80\\xAEtxt.exe"},
-      {"a\xE2\x80\xA8" "b\xEF\xBB\xBF" "c\xD6", "a\\xE2\\x80\\xA8b\\xEF\\xBB\\xBFc\xD6"},
+      {"a\xE2\x80\xA8"
+       "b\xEF\xBB\xBF"
+       "c\xD6",
+       "a\\xE2\\x80\\xA8b\\xEF\\xBB\\xBFc\xD6"},
       {std::string(100, 'a') + "\x01" + std::string(100, 'b'),
        std::string(100, 'a') + "\\x01" + std::string(100, 'b')},
       {"run#x", "run#x"},
@@ -699,8 +704,10 @@ TEST(parameter_file_spelling, mistyped_values_are_refused_instead_of_read_as_oth
       {7, "50Z", "unexpected \"Z\" right after the value 50" + digit},
       {7, "50!~\x7F", "unexpected \"!~\\x7F\" right after the value 50" + remark},
       // The text after the number is quoted up to 24 bytes.
-      {3, "2_45678901234567890123456", "unexpected \"_45678901234567890123456\" right after the value 2" + remark},
-      {3, "2_456789012345678901234567", "unexpected \"_45678901234567890123456...\" right after the value 2" + remark},
+      {3, "2_45678901234567890123456",
+       "unexpected \"_45678901234567890123456\" right after the value 2" + remark},
+      {3, "2_456789012345678901234567",
+       "unexpected \"_45678901234567890123456...\" right after the value 2" + remark},
       {25, "10\xC2\xA0# no-break space",
        "unexpected \"\\xC2\\xA0#\" right after the value 10" + remark},
       {2, "-1", "expected a whole number from 0 to 4294967295, without a minus sign"},
@@ -772,48 +779,55 @@ TEST(parameter_file_spelling, mistyped_values_are_refused_instead_of_read_as_oth
        hidden_in_name + "..." + std::string(60, 'a') + "\\x01" + std::string(59, 'b') + "...)"},
       // ... and in whole characters: the cut at 120 bytes falls inside the
       // 60th e-acute, the cut 60 bytes before the refused byte inside the 30th.
-      {1, "\x01" + repeated(e_acute, 69), hidden_in_name + "\\x01" + repeated(e_acute, 59) + "...)"},
+      {1, "\x01" + repeated(e_acute, 69),
+       hidden_in_name + "\\x01" + repeated(e_acute, 59) + "...)"},
       {1, repeated(e_acute, 60) + "x\x01" + std::string(9, 'y'),
        hidden_in_name + "..." + repeated(e_acute, 29) + "x\\x01" + std::string(9, 'y') + ")"},
+      // Bytes that only look like a character (a surrogate, a code point
+      // beyond U+10FFFF) are taken one by one there too.
+      {1, "\x01" + std::string(118, 'a') + "\xED\xA0\x80z",
+       hidden_in_name + "\\x01" + std::string(118, 'a') + "\xED...)"},
+      {1, "\x01" + std::string(117, 'a') + "\xF4\x90\x80\x80z",
+       hidden_in_name + "\\x01" + std::string(117, 'a') + "\xF4\x90...)"},
       // Both ends of every refused range of code points: controls (C0, DEL
       // and C1), format characters, the paragraph separator and the spaces.
-      {1, "run\x1F" "x", hidden_in_name + "run\\x1Fx)"},  // U+001F
-      {1, "run\xC2\x80" "x", hidden_in_name + "run\\xC2\\x80x)"},  // U+0080
-      {1, "run\xC2\x9F" "x", hidden_in_name + "run\\xC2\\x9Fx)"},  // U+009F
-      {1, "run\xC2\xAD" "x", hidden_in_name + "run\\xC2\\xADx)"},  // U+00AD
-      {1, "run\xD8\x80" "x", hidden_in_name + "run\\xD8\\x80x)"},  // U+0600
-      {1, "run\xD8\x85" "x", hidden_in_name + "run\\xD8\\x85x)"},  // U+0605
-      {1, "run\xD8\x9C" "x", hidden_in_name + "run\\xD8\\x9Cx)"},  // U+061C
-      {1, "run\xDB\x9D" "x", hidden_in_name + "run\\xDB\\x9Dx)"},  // U+06DD
-      {1, "run\xDC\x8F" "x", hidden_in_name + "run\\xDC\\x8Fx)"},  // U+070F
-      {1, "run\xE0\xA2\x90" "x", hidden_in_name + "run\\xE0\\xA2\\x90x)"},  // U+0890
-      {1, "run\xE0\xA2\x91" "x", hidden_in_name + "run\\xE0\\xA2\\x91x)"},  // U+0891
-      {1, "run\xE0\xA3\xA2" "x", hidden_in_name + "run\\xE0\\xA3\\xA2x)"},  // U+08E2
-      {1, "run\xE1\x9A\x80" "x", hidden_in_name + "run\\xE1\\x9A\\x80x)"},  // U+1680
-      {1, "run\xE1\xA0\x8E" "x", hidden_in_name + "run\\xE1\\xA0\\x8Ex)"},  // U+180E
-      {1, "run\xE2\x80\x80" "x", hidden_in_name + "run\\xE2\\x80\\x80x)"},  // U+2000
-      {1, "run\xE2\x80\x8A" "x", hidden_in_name + "run\\xE2\\x80\\x8Ax)"},  // U+200A
-      {1, "run\xE2\x80\xA9" "x", hidden_in_name + "run\\xE2\\x80\\xA9x)"},  // U+2029
-      {1, "run\xE2\x80\xAA" "x", hidden_in_name + "run\\xE2\\x80\\xAAx)"},  // U+202A
-      {1, "run\xE2\x80\xAE" "x", hidden_in_name + "run\\xE2\\x80\\xAEx)"},  // U+202E
-      {1, "run\xE2\x81\x9F" "x", hidden_in_name + "run\\xE2\\x81\\x9Fx)"},  // U+205F
-      {1, "run\xE2\x81\xA4" "x", hidden_in_name + "run\\xE2\\x81\\xA4x)"},  // U+2064
-      {1, "run\xE2\x81\xA6" "x", hidden_in_name + "run\\xE2\\x81\\xA6x)"},  // U+2066
-      {1, "run\xE2\x81\xA9" "x", hidden_in_name + "run\\xE2\\x81\\xA9x)"},  // U+2069
-      {1, "run\xE2\x81\xAF" "x", hidden_in_name + "run\\xE2\\x81\\xAFx)"},  // U+206F
-      {1, "run\xEF\xBF\xB9" "x", hidden_in_name + "run\\xEF\\xBF\\xB9x)"},  // U+FFF9
-      {1, "run\xEF\xBF\xBB" "x", hidden_in_name + "run\\xEF\\xBF\\xBBx)"},  // U+FFFB
-      {1, "run\xF0\x91\x82\xBD" "x", hidden_in_name + "run\\xF0\\x91\\x82\\xBDx)"},  // U+110BD
-      {1, "run\xF0\x91\x83\x8D" "x", hidden_in_name + "run\\xF0\\x91\\x83\\x8Dx)"},  // U+110CD
-      {1, "run\xF0\x93\x90\xB0" "x", hidden_in_name + "run\\xF0\\x93\\x90\\xB0x)"},  // U+13430
-      {1, "run\xF0\x93\x90\xBF" "x", hidden_in_name + "run\\xF0\\x93\\x90\\xBFx)"},  // U+1343F
-      {1, "run\xF0\x9B\xB2\xA0" "x", hidden_in_name + "run\\xF0\\x9B\\xB2\\xA0x)"},  // U+1BCA0
-      {1, "run\xF0\x9B\xB2\xA3" "x", hidden_in_name + "run\\xF0\\x9B\\xB2\\xA3x)"},  // U+1BCA3
-      {1, "run\xF0\x9D\x85\xB3" "x", hidden_in_name + "run\\xF0\\x9D\\x85\\xB3x)"},  // U+1D173
-      {1, "run\xF0\x9D\x85\xBA" "x", hidden_in_name + "run\\xF0\\x9D\\x85\\xBAx)"},  // U+1D17A
-      {1, "run\xF3\xA0\x80\x81" "x", hidden_in_name + "run\\xF3\\xA0\\x80\\x81x)"},  // U+E0001
-      {1, "run\xF3\xA0\x80\xA0" "x", hidden_in_name + "run\\xF3\\xA0\\x80\\xA0x)"},  // U+E0020
-      {1, "run\xF3\xA0\x81\xBF" "x", hidden_in_name + "run\\xF3\\xA0\\x81\\xBFx)"},  // U+E007F
+      {1, "run\x1Fx", hidden_in_name + "run\\x1Fx)"},                             // U+001F
+      {1, "run\xC2\x80x", hidden_in_name + "run\\xC2\\x80x)"},                    // U+0080
+      {1, "run\xC2\x9Fx", hidden_in_name + "run\\xC2\\x9Fx)"},                    // U+009F
+      {1, "run\xC2\xADx", hidden_in_name + "run\\xC2\\xADx)"},                    // U+00AD
+      {1, "run\xD8\x80x", hidden_in_name + "run\\xD8\\x80x)"},                    // U+0600
+      {1, "run\xD8\x85x", hidden_in_name + "run\\xD8\\x85x)"},                    // U+0605
+      {1, "run\xD8\x9Cx", hidden_in_name + "run\\xD8\\x9Cx)"},                    // U+061C
+      {1, "run\xDB\x9Dx", hidden_in_name + "run\\xDB\\x9Dx)"},                    // U+06DD
+      {1, "run\xDC\x8Fx", hidden_in_name + "run\\xDC\\x8Fx)"},                    // U+070F
+      {1, "run\xE0\xA2\x90x", hidden_in_name + "run\\xE0\\xA2\\x90x)"},           // U+0890
+      {1, "run\xE0\xA2\x91x", hidden_in_name + "run\\xE0\\xA2\\x91x)"},           // U+0891
+      {1, "run\xE0\xA3\xA2x", hidden_in_name + "run\\xE0\\xA3\\xA2x)"},           // U+08E2
+      {1, "run\xE1\x9A\x80x", hidden_in_name + "run\\xE1\\x9A\\x80x)"},           // U+1680
+      {1, "run\xE1\xA0\x8Ex", hidden_in_name + "run\\xE1\\xA0\\x8Ex)"},           // U+180E
+      {1, "run\xE2\x80\x80x", hidden_in_name + "run\\xE2\\x80\\x80x)"},           // U+2000
+      {1, "run\xE2\x80\x8Ax", hidden_in_name + "run\\xE2\\x80\\x8Ax)"},           // U+200A
+      {1, "run\xE2\x80\xA9x", hidden_in_name + "run\\xE2\\x80\\xA9x)"},           // U+2029
+      {1, "run\xE2\x80\xAAx", hidden_in_name + "run\\xE2\\x80\\xAAx)"},           // U+202A
+      {1, "run\xE2\x80\xAEx", hidden_in_name + "run\\xE2\\x80\\xAEx)"},           // U+202E
+      {1, "run\xE2\x81\x9Fx", hidden_in_name + "run\\xE2\\x81\\x9Fx)"},           // U+205F
+      {1, "run\xE2\x81\xA4x", hidden_in_name + "run\\xE2\\x81\\xA4x)"},           // U+2064
+      {1, "run\xE2\x81\xA6x", hidden_in_name + "run\\xE2\\x81\\xA6x)"},           // U+2066
+      {1, "run\xE2\x81\xA9x", hidden_in_name + "run\\xE2\\x81\\xA9x)"},           // U+2069
+      {1, "run\xE2\x81\xAFx", hidden_in_name + "run\\xE2\\x81\\xAFx)"},           // U+206F
+      {1, "run\xEF\xBF\xB9x", hidden_in_name + "run\\xEF\\xBF\\xB9x)"},           // U+FFF9
+      {1, "run\xEF\xBF\xBBx", hidden_in_name + "run\\xEF\\xBF\\xBBx)"},           // U+FFFB
+      {1, "run\xF0\x91\x82\xBDx", hidden_in_name + "run\\xF0\\x91\\x82\\xBDx)"},  // U+110BD
+      {1, "run\xF0\x91\x83\x8Dx", hidden_in_name + "run\\xF0\\x91\\x83\\x8Dx)"},  // U+110CD
+      {1, "run\xF0\x93\x90\xB0x", hidden_in_name + "run\\xF0\\x93\\x90\\xB0x)"},  // U+13430
+      {1, "run\xF0\x93\x90\xBFx", hidden_in_name + "run\\xF0\\x93\\x90\\xBFx)"},  // U+1343F
+      {1, "run\xF0\x9B\xB2\xA0x", hidden_in_name + "run\\xF0\\x9B\\xB2\\xA0x)"},  // U+1BCA0
+      {1, "run\xF0\x9B\xB2\xA3x", hidden_in_name + "run\\xF0\\x9B\\xB2\\xA3x)"},  // U+1BCA3
+      {1, "run\xF0\x9D\x85\xB3x", hidden_in_name + "run\\xF0\\x9D\\x85\\xB3x)"},  // U+1D173
+      {1, "run\xF0\x9D\x85\xBAx", hidden_in_name + "run\\xF0\\x9D\\x85\\xBAx)"},  // U+1D17A
+      {1, "run\xF3\xA0\x80\x81x", hidden_in_name + "run\\xF3\\xA0\\x80\\x81x)"},  // U+E0001
+      {1, "run\xF3\xA0\x80\xA0x", hidden_in_name + "run\\xF3\\xA0\\x80\\xA0x)"},  // U+E0020
+      {1, "run\xF3\xA0\x81\xBFx", hidden_in_name + "run\\xF3\\xA0\\x81\\xBFx)"},  // U+E007F
       // Bytes that are not UTF-8 are taken one by one and shown as they are;
       // the character after them is read from its own first byte.
       {1, "\xD6ko\x01", hidden_in_name + "\xD6ko\\x01)"},
@@ -887,13 +901,23 @@ TEST(parameter_file_spelling, accepted_spellings_run_like_the_standard_one) {
 
 TEST(parameter_file_spelling, names_in_any_script_and_in_folders_name_the_result_files) {
   const std::vector<std::string> bases = {
-      "\xC3\x96kologie_lauf", "sub/run", "../up/run", "run-2.v1",
-      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",                    // Japanese
-      "\xE0\xA4\xA8\xE0\xA4\xAE\xE0\xA4\xB8\xE0\xA5\x8D\xE0\xA4\xA4\xE0\xA5\x87",  // Devanagari with marks
-      "e\xCC\x81",                                                   // e, combining acute
-      "\xC3\xB1" "and\xC3\xBA-2", "\xF0\x9F\x98\x80",                    // U+1F600
+      "\xC3\x96kologie_lauf",
+      "sub/run",
+      "../up/run",
+      "run-2.v1",
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",                                      // Japanese
+      "\xE0\xA4\xA8\xE0\xA4\xAE\xE0\xA4\xB8\xE0\xA5\x8D\xE0\xA4\xA4\xE0\xA5\x87",  // Devanagari
+                                                                                   // with marks
+      "e\xCC\x81",  // e, combining acute
+      "\xC3\xB1"
+      "and\xC3\xBA-2",
+      "\xF0\x9F\x98\x80",  // U+1F600
       // Just outside the edges of the refused ranges.
-      "run\xE2\x80\x90x", "run_20\xC2\xB0" "C", "\xC2\xB5run", "~\xC2\xBF\xE2\x81\xB0",
+      "run\xE2\x80\x90x",
+      "run_20\xC2\xB0"
+      "C",
+      "\xC2\xB5run",
+      "~\xC2\xBF\xE2\x81\xB0",
       "\xC2\xA1\xC2\xAC\xC2\xAE\xD7\xBF\xD8\x86\xD8\x9B\xD8\x9D\xDB\x9C\xDB\x9E\xDC\x8E\xDC\x90\xE0"
       "\xA2\x8F\xE0\xA2\x92\xE0\xA3\xA1\xE0\xA3\xA3\xE1\x99\xBF\xE1\x9A\x81\xE1\xA0\x8D\xE1\xA0\x8F"
       "\xE1\xBF\xBF",
@@ -904,7 +928,10 @@ TEST(parameter_file_spelling, names_in_any_script_and_in_folders_name_the_result
       "\xA0\x80\x82\xF3\xA0\x80\x9F\xF3\xA0\x82\x80",
       // Names saved in an older encoding, and byte runs that only look like
       // refused characters (overlong, surrogate, beyond U+10FFFF, cut short).
-      "\xD6kologie", "\x85run\xA0", "\xC0\x80\xE0\x80\x8B\xED\xA0\x80\xF4\x90\x80\x80", "run\xE2\x80",
+      "\xD6kologie",
+      "\x85run\xA0",
+      "\xC0\x80\xE0\x80\x8B\xED\xA0\x80\xF4\x90\x80\x80",
+      "run\xE2\x80",
   };
   for (const std::string& base : bases) {
     SCOPED_TRACE(base);
@@ -1537,8 +1564,9 @@ TEST(program_run_failure, problem_beside_huge_locus_counts_is_refused_before_mem
     const program_result result = run_with_memory_limit("params.txt", dir, 1ul << 30);
     SCOPED_TRACE(with(changes).text());
     EXPECT_EQ(result.exitcode, 3) << result.err;
-    EXPECT_EQ(result.err,
-              "tidewheel: params.txt: entry 26 (initialization mode): must be 0, 1 or 2 (it is 7)\n");
+    EXPECT_EQ(
+        result.err,
+        "tidewheel: params.txt: entry 26 (initialization mode): must be 0, 1 or 2 (it is 7)\n");
     expect_planted_files_unchanged(dir);
   }
 }
