@@ -415,7 +415,8 @@ class entry_reader {
 // separators) and Zs (spaces) but the plain blank U+0020, which ends the name
 // as it is read anyway. Taken from UnicodeData.txt of Unicode 15.0.0 (Debian's
 // unicode-data, /usr/share/unicode/UnicodeData.txt), where a range of code
-// points stands as a "<..., First>" line and a "<..., Last>" line, by:
+// points stands as a "<..., First>" line and a "<..., Last>" line, by this
+// Python 3 script (its output then formatted by clang-format):
 //   ranges, first = [], None
 //   for line in open("UnicodeData.txt"):
 //       code, name, category = line.split(";")[:3]
