@@ -528,17 +528,21 @@ void show_character(const std::string& name, std::size_t start, const name_chara
     shown += escaped_byte(static_cast<unsigned char>(name[k]));
 }
 
-// The whole name with every character it may not hold written as \xNN: the
-// name itself when it holds none.
-std::string shown_name(const std::string& name) {
+// The characters of name from byte begin up to byte end (both character
+// boundaries), each that the name may not hold written as \xNN.
+std::string shown_part(const std::string& name, std::size_t begin, std::size_t end) {
   std::string shown;
-  for (std::size_t i = 0; i < name.size();) {
+  for (std::size_t i = begin; i < end;) {
     const name_character c = character_at(name, i);
     show_character(name, i, c, shown);
     i += c.length;
   }
   return shown;
 }
+
+// The whole name as shown_part shows it: the name itself when it holds no
+// character it may not hold.
+std::string shown_name(const std::string& name) { return shown_part(name, 0, name.size()); }
 
 // The name for a message, shown as shown_name shows it. A long name is shown
 // around the byte at which it is refused, so that the reason stays in sight,
@@ -547,17 +551,13 @@ std::string quoted_name(const std::string& name, std::size_t refused_at) {
   const std::size_t before = 60, longest = 120;
   std::size_t begin = 0;
   while (begin + before < refused_at) begin += character_at(name, begin).length;
-  std::string quoted = begin > 0 ? "..." : "";
-  for (std::size_t i = begin; i < name.size();) {
-    const name_character c = character_at(name, i);
-    if (i + c.length - begin > longest) {
-      quoted += "...";
-      break;
-    }
-    show_character(name, i, c, quoted);
-    i += c.length;
+  std::size_t end = begin;
+  while (end < name.size()) {
+    const std::size_t length = character_at(name, end).length;
+    if (end + length - begin > longest) break;
+    end += length;
   }
-  return quoted;
+  return (begin > 0 ? "..." : "") + shown_part(name, begin, end) + (end < name.size() ? "..." : "");
 }
 
 std::ostream& echo_line(std::ostream& echo) { return echo << std::endl; }
@@ -730,6 +730,7 @@ class problem_list {
   }
 
   std::vector<std::string> messages() const { return messages_; }
+  std::size_t count() const { return messages_.size(); }
 
  private:
   const std::string& path_;
@@ -999,7 +1000,7 @@ void check_generations(const parameters& v, problem_list& problems) {
 std::vector<std::string> check_parameters(const parameters& v, const std::string& path) {
   problem_list problems(path);
   check_name(v, problems);
-  const std::size_t name_problems = problems.messages().size();
+  const std::size_t name_problems = problems.count();
   check_counts(v, problems);
   check_sizes(v, problems);
   check_rates(v, problems);
@@ -1008,6 +1009,6 @@ std::vector<std::string> check_parameters(const parameters& v, const std::string
   check_fitness_model(v, problems);
   check_population(v, problems);
   check_schedule(v, problems);
-  if (problems.messages().size() == name_problems) check_generations(v, problems);
+  if (problems.count() == name_problems) check_generations(v, problems);
   return problems.messages();
 }

@@ -27,9 +27,9 @@ namespace {
 // SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT) is not among them: it must
 // end the run where it happened. SIGPIPE arises from a write to a pipe, which
 // is never deferred, but may also be sent.
-constexpr int fixed_stop_signals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,
-                                      SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
-                                      SIGIO,     SIGPWR,  SIGSTKFLT, SIGPIPE};
+constexpr int fixed_stop_signals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
+                                      SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                                      SIGIO,   SIGPWR,  SIGSTKFLT, SIGPIPE};
 
 // The stop signals of this system: the fixed ones, then SIGRTMIN to SIGRTMAX
 // (whose numbers the C library decides at run time).
@@ -75,6 +75,8 @@ const char* const run_long_suffixes[7] = {"_seasonalmutationcounts.txt",
 // Opening attempts of one file in a start that another run keeps replacing
 // under the same name (a start that withdrew removes its files).
 constexpr int opening_attempts = 100;
+
+const char* const held_by_another_run = "another run is writing it";
 
 }  // namespace
 
@@ -172,22 +174,13 @@ void result_file::open_keeping(const std::vector<const result_file*>& opened) {
     if (!regular_) return;  // a device such as /dev/null may take several outputs
     // Before locking: a second lock on the same file would conflict with the
     // first one of this very run.
-    for (const result_file* earlier : opened) {
-      if (!same_file(*earlier)) continue;
-      withdraw();
-      throw run_failure{exit_result_file_failure, "tidewheel: " + name_ +
-                                                      ": cannot open for writing: it is the same "
-                                                      "file as " +
-                                                      earlier->name()};
-    }
+    for (const result_file* earlier : opened)
+      if (same_file(*earlier)) refuse("it is the same file as " + earlier->name());
     int locking = 0;
     do {
       locking = flock(descriptor_, LOCK_EX | LOCK_NB);
     } while (locking != 0 && errno == EINTR);
-    if (locking != 0 && errno == EWOULDBLOCK) {
-      withdraw();
-      throw_held_by_another_run();
-    }
+    if (locking != 0 && errno == EWOULDBLOCK) refuse(held_by_another_run);
     // A file system without locks still runs, unguarded, as before.
     held_ = true;
     // A start that withdrew may have removed the file between our opening
@@ -201,7 +194,7 @@ void result_file::open_keeping(const std::vector<const result_file*>& opened) {
     }
     created_ = false;
     withdraw();
-    if (attempt == opening_attempts) throw_held_by_another_run();
+    if (attempt == opening_attempts) refuse(held_by_another_run);
   }
 }
 
@@ -220,13 +213,13 @@ void result_file::refuse_if_it_cannot_be_emptied() {
       seals > 0 && ((seals & (F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_FUTURE_WRITE)) != 0 ||
                     ((seals & F_SEAL_SHRINK) != 0 && status.stx_size > 0));
   if (!append_only && !sealed) return;
-  withdraw();
-  fail("cannot open for writing", EPERM);
+  refuse(std::strerror(EPERM));
 }
 
-void result_file::throw_held_by_another_run() const {
+void result_file::refuse(const std::string& reason) {
+  withdraw();
   throw run_failure{exit_result_file_failure,
-                    "tidewheel: " + name_ + ": cannot open for writing: another run is writing it"};
+                    "tidewheel: " + name_ + ": cannot open for writing: " + reason};
 }
 
 void result_file::empty() {

@@ -51,7 +51,8 @@ class result_file {
   void open_descriptor(const std::string& action);
   bool same_file(const result_file& other) const;
   void refuse_if_it_cannot_be_emptied();
-  [[noreturn]] void throw_held_by_another_run() const;
+  // Withdraws the file and throws "cannot open for writing: <reason>".
+  [[noreturn]] void refuse(const std::string& reason);
   [[noreturn]] void fail(const std::string& action, int error,
                          const std::string& afterwards = "") const;
 
@@ -64,11 +65,13 @@ class result_file {
   bool held_ = false;     // locked by open_keeping, or the file system has no locks
 };
 
-// Makes Ctrl-C, SIGTERM and SIGHUP that arrive while a line is written to a
-// regular result file wait for the end of the line; each then ends the run as
-// it would have done at once (the same status, no message). A signal that the
-// program was started with ignored stays ignored. Without this call lines are
-// written all the same, unguarded.
+// Makes every signal that ends a run by default and comes from outside it
+// (Ctrl-C, kill, a closed terminal, a batch scheduler's warnings, timers, a
+// CPU limit, real-time signals) wait for the end of a line being written to a
+// regular result file; each then ends the run as it would have done at once
+// (the same status, a core dump where it makes one, no message). A signal
+// that the program was started with ignored stays ignored. Without this call
+// lines are written all the same, unguarded.
 void defer_stop_signals_during_lines();
 
 // The names of every file a run writes, in the order the start opens them:

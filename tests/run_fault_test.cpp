@@ -3,13 +3,13 @@
 // its own process in a scratch folder.
 
 #include <fcntl.h>
-#include <linux/fs.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sched.h>
+#include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -62,6 +62,14 @@ struct start_options {
   std::vector<std::pair<std::string, long>> slow_calls = {};
 };
 
+// Replaces a forked child by the program, run on the parameter file given.
+[[noreturn]] void exec_program(std::string parameter_file) {
+  std::string binary = TIDEWHEEL_BINARY;
+  char* argv[] = {binary.data(), parameter_file.data(), nullptr};
+  execv(binary.c_str(), argv);
+  _exit(127);
+}
+
 // The program started in the background on dir/params.txt, its standard
 // output and error going to files in dir (<output>.stdout and <output>.stderr).
 pid_t start_program(const scratch_dir& dir, const std::string& output = "",
@@ -79,11 +87,7 @@ pid_t start_program(const scratch_dir& dir, const std::string& output = "",
   if (!options.slow_calls.empty()) setenv("LD_PRELOAD", SLOW_CALLS_LIBRARY, 1);
   for (const auto& [variable, value] : options.slow_calls)
     setenv(variable.c_str(), std::to_string(value).c_str(), 1);
-  std::string binary = TIDEWHEEL_BINARY;
-  std::string argument = "params.txt";
-  char* argv[] = {binary.data(), argument.data(), nullptr};
-  execv(binary.c_str(), argv);
-  _exit(127);
+  exec_program("params.txt");
 }
 
 // Waits for a program started in the background; one that has not ended
@@ -250,7 +254,8 @@ TEST(run_fault_create, failed_start_changes_no_file_and_leaves_none_behind) {
       write_file(dir.file("params.txt"), c.params.text());
       if (earlier_results)
         for (const std::string& suffix : suffixes)
-          if (suffix != c.suffix) write_file(dir.file("run" + suffix), "earlier run" + suffix + "\n");
+          if (suffix != c.suffix)
+            write_file(dir.file("run" + suffix), "earlier run" + suffix + "\n");
       const std::string blocked = dir.file("run" + c.suffix);
       const std::string earlier = "earlier run" + c.suffix + "\n";
       int memory_file = -1;
@@ -384,11 +389,7 @@ TEST(run_fault_create, result_file_on_another_file_system_with_the_same_inode_nu
         parameters.st_ino != result.st_ino || parameters.st_dev == result.st_dev)
       _exit(numbers_differ);
     if (!freopen(".stdout", "w", stdout) || !freopen(".stderr", "w", stderr)) _exit(127);
-    std::string binary = TIDEWHEEL_BINARY;
-    std::string argument = "a/params.txt";
-    char* argv[] = {binary.data(), argument.data(), nullptr};
-    execv(binary.c_str(), argv);
-    _exit(127);
+    exec_program("a/params.txt");
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -926,10 +927,10 @@ TEST(run_fault_signal, signal_during_a_long_line_takes_effect_once_the_line_is_c
     long write_part;  // bytes per write, 0 for whole lines
   };
   const std::vector<signal_case> cases = {
-      {SIGINT, 0},    {SIGTERM, 0},   {SIGHUP, 0},      {SIGQUIT, 0},    {SIGUSR1, 0},
-      {SIGUSR2, 0},   {SIGALRM, 0},   {SIGVTALRM, 0},   {SIGPROF, 0},    {SIGXCPU, 0},
-      {SIGIO, 0},     {SIGPWR, 0},    {SIGSTKFLT, 0},   {SIGPIPE, 0},    {SIGRTMIN, 0},
-      {SIGRTMAX, 0},  {SIGINT, 4096}, {SIGUSR1, 4096},  {SIGTERM, 4096},
+      {SIGINT, 0},   {SIGTERM, 0},   {SIGHUP, 0},     {SIGQUIT, 0},    {SIGUSR1, 0},
+      {SIGUSR2, 0},  {SIGALRM, 0},   {SIGVTALRM, 0},  {SIGPROF, 0},    {SIGXCPU, 0},
+      {SIGIO, 0},    {SIGPWR, 0},    {SIGSTKFLT, 0},  {SIGPIPE, 0},    {SIGRTMIN, 0},
+      {SIGRTMAX, 0}, {SIGINT, 4096}, {SIGUSR1, 4096}, {SIGTERM, 4096},
   };
   for (const signal_case& c : cases) {
     SCOPED_TRACE("signal " + std::to_string(c.signal) + ", parts of " +
@@ -962,8 +963,7 @@ TEST(run_fault_signal, signal_during_a_long_line_takes_effect_once_the_line_is_c
     // A core dump where the signal makes one (unless the system hands cores
     // to a program that may refuse them, or AddressSanitizer turns them off).
     const bool dumps = c.signal == SIGQUIT || c.signal == SIGXCPU;
-    if (!under_address_sanitizer &&
-        read_file("/proc/sys/kernel/core_pattern").rfind('|', 0) != 0)
+    if (!under_address_sanitizer && read_file("/proc/sys/kernel/core_pattern").rfind('|', 0) != 0)
       EXPECT_EQ(WCOREDUMP(status) != 0, dumps);
     EXPECT_EQ(read_file(dir.file(".stderr")), "");
     for (const std::string& suffix : run_long_suffixes) {
@@ -1089,8 +1089,17 @@ TEST(run_fault_memory, largest_locus_count_of_each_type_ends_with_code_6_under_a
        every_mode,
        128ul << 20},
       {"neutral, one member forming a gamete",
-       {{3, "1"}, {4, "1"}, {5, "0"}, {6, "1"}, {7, "1"}, {8, "1"}, {9, "0"}, {11, "0"},
-        {12, "2147483647"}, {29, "1"}, {33, "0"}},
+       {{3, "1"},
+        {4, "1"},
+        {5, "0"},
+        {6, "1"},
+        {7, "1"},
+        {8, "1"},
+        {9, "0"},
+        {11, "0"},
+        {12, "2147483647"},
+        {29, "1"},
+        {33, "0"}},
        {"0"},
        900ul << 20},
   };

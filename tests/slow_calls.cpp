@@ -8,13 +8,14 @@
 //                                        n milliseconds
 
 #include <dlfcn.h>
-#include <sys/stat.h>
-#include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 namespace {
 
