@@ -8,6 +8,8 @@
 #include <sstream>
 #include <type_traits>
 
+#include "shown_text.hpp"
+
 namespace {
 
 // Short names of the 34 entries, used in messages about the file.
@@ -101,33 +103,20 @@ const char* number_end_hint(int next) {
   return "; a remark must be separated from the value by a blank";
 }
 
-// A byte written as \xNN, as messages show bytes that would not show in a
-// terminal.
-std::string escaped_byte(unsigned char c) {
-  static const char digits[] = "0123456789ABCDEF";
-  return std::string("\\x") + digits[c >> 4] + digits[c & 15];
-}
-
 // What stands in the file from the next character up to the next blank or
-// line end, for quoting in a message: bytes that would not show in a terminal
-// are written as \xNN, and a long run is cut short.
+// line end, for quoting in a message: shown as the echo shows text of the
+// file, and cut short, in whole characters, after a few bytes.
 std::string text_ahead(std::istream& in) {
   const std::size_t longest = 24;
-  std::string quoted;
-  std::size_t taken = 0;
-  for (int c = in.peek(); c != std::char_traits<char>::eof() && !is_space(c); c = in.peek()) {
-    in.get();
-    if (++taken > longest) {
-      quoted += "...";
-      break;
-    }
-    if (c >= 0x21 && c <= 0x7e) {
-      quoted += static_cast<char>(c);
-    } else {
-      quoted += escaped_byte(static_cast<unsigned char>(c));
-    }
-  }
-  return quoted;
+  // Enough to complete a character that begins within the quoted bytes, and
+  // to tell whether more follows.
+  const std::size_t taken_at_most = longest + 4;
+  std::string text;
+  for (int c = in.peek(); c != std::char_traits<char>::eof() && !is_space(c) &&
+                          text.size() < taken_at_most;
+       c = in.peek())
+    text += static_cast<char>(in.get());
+  return shown_excerpt(text, bytes_outside_utf8::escaped, 0, 0, longest);
 }
 
 // Passes the parameter file on one byte at a time, counting the line ends
@@ -301,7 +290,8 @@ class entry_reader {
   }
 
   // The text of the current entry's first (0) or second (1) value as the
-  // file wrote it; empty for a value that is not a number.
+  // file wrote it: a number, or the whole character of a letter; empty for a
+  // word.
   const std::string& text(int slot) const { return texts_[slot]; }
 
   const std::string& problem() const { return problem_; }
@@ -314,7 +304,11 @@ class entry_reader {
 
   template <class T>
   bool read(T& value, int slot) {
-    if constexpr (!is_number<T>) {
+    if constexpr (std::is_same_v<T, char>) {
+      if (!(in_ >> value)) return false;
+      texts_[slot] = rest_of_character(value);
+      return true;
+    } else if constexpr (!is_number<T>) {
       return static_cast<bool>(in_ >> value);
     } else {
       tracker_.keep_text();
@@ -322,6 +316,21 @@ class entry_reader {
       texts_[slot] = tracker_.kept_text();
       return taken;
     }
+  }
+
+  // The whole character that begins with the letter just read: its further
+  // bytes are taken from the rest of the line, which is free text anyway. A
+  // letter that begins no well-formed character is its one byte.
+  std::string rest_of_character(char letter) {
+    std::string character(1, letter);
+    const std::size_t length = sequence_length(static_cast<unsigned char>(letter));
+    while (character.size() < length) {
+      const int next = tracker_.sgetc();
+      if (next == std::char_traits<char>::eof() || (next & 0xC0) != 0x80) break;
+      character += static_cast<char>(tracker_.sbumpc());
+    }
+    if (character_at(character, 0).length != character.size()) character.resize(1);
+    return character;
   }
 
   template <class T>
@@ -409,155 +418,16 @@ class entry_reader {
   bool line_taken_ = false;
 };
 
-// Code points that a file name base must not hold, as sorted, merged
-// [first, last] ranges: every character of the general categories Cc (C0,
-// DEL and C1 controls), Cf (format characters), Zl and Zp (line and paragraph
-// separators) and Zs (spaces) but the plain blank U+0020, which ends the name
-// as it is read anyway. Taken from UnicodeData.txt of Unicode 15.0.0 (Debian's
-// unicode-data, /usr/share/unicode/UnicodeData.txt), where a range of code
-// points stands as a "<..., First>" line and a "<..., Last>" line, by this
-// Python 3 script (its output then formatted by clang-format):
-//   ranges, first = [], None
-//   for line in open("UnicodeData.txt"):
-//       code, name, category = line.split(";")[:3]
-//       cp = int(code, 16)
-//       if name.endswith(", First>"): first = cp; continue
-//       lo = first if name.endswith(", Last>") else cp
-//       if category in ("Cc", "Cf", "Zl", "Zp", "Zs") and cp != 0x20:
-//           if ranges and ranges[-1][1] + 1 == lo: ranges[-1][1] = cp
-//           else: ranges.append([lo, cp])
-//   for lo, hi in ranges: print("    {0x%04X, 0x%04X}," % (lo, hi))
-struct code_point_range {
-  char32_t first;
-  char32_t last;
-};
-const code_point_range refused_in_name[] = {
-    {0x0000, 0x001F},   {0x007F, 0x00A0},   {0x00AD, 0x00AD},   {0x0600, 0x0605},
-    {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},
-    {0x08E2, 0x08E2},   {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},
-    {0x2028, 0x202F},   {0x205F, 0x2064},   {0x2066, 0x206F},   {0x3000, 0x3000},
-    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
-    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
-    {0xE0020, 0xE007F},
-};
-
-bool refused_in_name_table(char32_t code_point) {
-  const code_point_range* const end = std::end(refused_in_name);
-  const code_point_range* const above = std::upper_bound(
-      std::begin(refused_in_name), end, code_point,
-      [](char32_t point, const code_point_range& range) { return point < range.first; });
-  return above != std::begin(refused_in_name) && code_point <= (above - 1)->last;
-}
-
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// The length of the well-formed UTF-8 sequence that begins at name[i], with
-// its code point in code_point, or 0 when the bytes there form none (an
-// overlong form, a surrogate, a stray continuation byte, a cut sequence or a
-// value beyond U+10FFFF).
-std::size_t utf8_sequence_at(const std::string& name, std::size_t i, char32_t& code_point) {
-  const unsigned char lead = static_cast<unsigned char>(name[i]);
-  if (lead < 0x80) {
-    code_point = lead;
-    return 1;
-  }
-  std::size_t length = 0;
-  char32_t lowest = 0;  // the smallest code point of that length: no overlong form
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    lowest = 0x80;
-    code_point = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    lowest = 0x800;
-    code_point = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    lowest = 0x10000;
-    code_point = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (name.size() - i < length) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    const unsigned char byte = static_cast<unsigned char>(name[i + k]);
-    if (!is_continuation(byte)) return 0;
-    code_point = (code_point << 6) | (byte & 0x3F);
-  }
-  const bool surrogate = code_point >= 0xD800 && code_point <= 0xDFFF;
-  if (code_point < lowest || surrogate || code_point > 0x10FFFF) return 0;
-  return length;
-}
-
-// One character of a name: its bytes from name[start], and whether the name
-// may hold it. Bytes that are not well-formed UTF-8 (a name saved as Latin-1)
-// count one character each and are accepted: the control bytes are all
-// well-formed.
-struct name_character {
-  std::size_t length;
-  bool refused;
-};
-
-name_character character_at(const std::string& name, std::size_t start) {
-  char32_t code_point = 0;
-  const std::size_t length = utf8_sequence_at(name, start, code_point);
-  if (length == 0) return {1, false};
-  return {length, refused_in_name_table(code_point)};
-}
-
-// The offset of the first character that the name may not hold, or the
-// name's length.
-std::size_t first_refused_character(const std::string& name) {
-  std::size_t i = 0;
-  for (name_character c; i < name.size(); i += c.length) {
-    c = character_at(name, i);
-    if (c.refused) break;
-  }
-  return i;
-}
-
-// Appends one character of a name to shown: as it is, or, for a character
-// the name may not hold, as \xNN per byte, so that it shows in a terminal.
-void show_character(const std::string& name, std::size_t start, const name_character& c,
-                    std::string& shown) {
-  if (!c.refused) {
-    shown.append(name, start, c.length);
-    return;
-  }
-  for (std::size_t k = start; k < start + c.length; ++k)
-    shown += escaped_byte(static_cast<unsigned char>(name[k]));
-}
-
-// The characters of name from byte begin up to byte end (both character
-// boundaries), each that the name may not hold written as \xNN.
-std::string shown_part(const std::string& name, std::size_t begin, std::size_t end) {
-  std::string shown;
-  for (std::size_t i = begin; i < end;) {
-    const name_character c = character_at(name, i);
-    show_character(name, i, c, shown);
-    i += c.length;
-  }
-  return shown;
-}
-
-// The whole name as shown_part shows it: the name itself when it holds no
-// character it may not hold.
-std::string shown_name(const std::string& name) { return shown_part(name, 0, name.size()); }
-
-// The name for a message, shown as shown_name shows it. A long name is shown
-// around the byte at which it is refused, so that the reason stays in sight,
-// and in whole characters, so that the cut ends show as what they are.
+// A name for a message: a long one is shown around the byte at which it is
+// refused, so that the reason stays in sight.
 std::string quoted_name(const std::string& name, std::size_t refused_at) {
-  const std::size_t before = 60, longest = 120;
-  std::size_t begin = 0;
-  while (begin + before < refused_at) begin += character_at(name, begin).length;
-  std::size_t end = begin;
-  while (end < name.size()) {
-    const std::size_t length = character_at(name, end).length;
-    if (end + length - begin > longest) break;
-    end += length;
-  }
-  return (begin > 0 ? "..." : "") + shown_part(name, begin, end) + (end < name.size() ? "..." : "");
+  return shown_excerpt(name, bytes_outside_utf8::as_they_are, refused_at, 60, 120);
+}
+
+// A letter entry as the file wrote it, shown; as the stream writes the letter
+// when the text is not known (values not read from a file).
+std::string shown_letter(const std::string& text, char letter) {
+  return shown_text(text.empty() ? std::string(1, letter) : text, bytes_outside_utf8::escaped);
 }
 
 std::ostream& echo_line(std::ostream& echo) { return echo << std::endl; }
@@ -616,7 +486,17 @@ bool read_parameters(std::istream& in, const std::string& path, std::ostream& ec
   auto name_entry = [&reader, &echo, &v]() {
     if (!reader.first(1, v.filenamebase)) return false;
     reader.end_entry();
-    echo_line(echo << "file name base: " << shown_name(v.filenamebase));
+    echo_line(echo << "file name base: " << shown_text(v.filenamebase, bytes_outside_utf8::as_they_are));
+    return true;
+  };
+  // A letter is echoed as messages show it: it may be any character at all,
+  // and is compared only when there are traits.
+  auto letter_entry = [&reader, &echo](int entry, char& letter, std::string& written,
+                                       const char* label) {
+    if (!reader.first(entry, letter)) return false;
+    written = reader.text(0);
+    reader.end_entry();
+    echo_line(echo << label << shown_letter(written, letter));
     return true;
   };
   auto refused = [&reader, &problem]() {
@@ -672,7 +552,7 @@ bool read_parameters(std::istream& in, const std::string& path, std::ostream& ec
   if (!single(18, v.avg_s_const, "(average) constant selection coefficient: ")) return refused();
   v.written.avg_s_const = reader.text(0);
 
-  if (!(single(19, v.fitnessfunction, "fitness function ") &&
+  if (!(letter_entry(19, v.fitnessfunction, v.written.fitnessfunction, "fitness function ") &&
         with_conditional(20, v.ddemode, v.dominanceindependence)))
     return refused();
   echo_line(echo << "Distribution of dominance values: " << v.ddemode);
@@ -691,7 +571,8 @@ bool read_parameters(std::istream& in, const std::string& path, std::ostream& ec
   echo_line(echo << "fitness parameter 2 in winter: " << v.fparam2w
                  << ", fitness parameter 2 in summer: " << v.fparam2s);
 
-  if (!(single(24, v.combinetraits, "function used to combine fitness across traits: ") &&
+  if (!(letter_entry(24, v.combinetraits, v.written.combinetraits,
+                    "function used to combine fitness across traits: ") &&
         single(25, v.offspringcap, "offspring number cap: ")))
     return refused();
   v.written.offspringcap = reader.text(0);
@@ -864,7 +745,7 @@ int smallest_sampled_size(const parameters& v) {
 // will look at.
 void check_name(const parameters& v, problem_list& problems) {
   const std::string& name = v.filenamebase;
-  const std::size_t refused = first_refused_character(name);
+  const std::size_t refused = first_hidden_character(name);
   const std::size_t remark = name.find('#');
   if (refused < name.size())
     problems.add(1, "must not hold control characters, invisible spaces or format characters",
@@ -935,10 +816,10 @@ void check_combination(const parameters& v, problem_list& problems) {
         v.combinetraits == 'a'
             ? added_traits_need_function
             : "must be 'd', 'e', 'g', 'm' or 'p' when there are seasonally selected traits",
-        v.fitnessfunction);
+        shown_letter(v.written.fitnessfunction, v.fitnessfunction));
   if (v.combinetraits != 'm' && v.combinetraits != 'a')
     problems.add(24, "must be 'm' or 'a' when there are seasonally selected traits",
-                 v.combinetraits);
+                 shown_letter(v.written.combinetraits, v.combinetraits));
 }
 
 // Parameter sets under which fitness is -inf or NaN for every individual.
@@ -950,7 +831,8 @@ void check_fitness_model(const parameters& v, problem_list& problems) {
   if (v.combinetraits == 'a' && v.numseasonaltraits < 1)
     problems.add(24, "traits combined by 'a' need at least one seasonally selected trait");
   if (v.combinetraits == 'a' && v.numseasonaltraits < 1 && !is_trait_function(v.fitnessfunction))
-    problems.add(19, added_traits_need_function, v.fitnessfunction);
+    problems.add(19, added_traits_need_function,
+                 shown_letter(v.written.fitnessfunction, v.fitnessfunction));
   const bool traits_count =
       v.numseasonaltraits >= 1 && (v.combinetraits == 'm' || v.combinetraits == 'a');
   if (v.fitnessfunction == 'g' && traits_count && (v.fparam2w == 0.0 || v.fparam2s == 0.0))

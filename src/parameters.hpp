@@ -59,6 +59,10 @@ struct parameters {
     std::string avg_s_seasonal;
     std::string avg_s_const;
     std::string offspringcap;
+    // The letters as whole characters, for the echo and messages; the model
+    // compares the first byte alone, which is the whole of every letter it knows.
+    std::string fitnessfunction;
+    std::string combinetraits;
   } written;
 
   // Derived while reading.
@@ -70,10 +74,10 @@ struct parameters {
 };
 
 // Reads the 34 entries from in, writing each entry's echo lines to echo as it
-// goes (the file name base with the characters check_parameters refuses in it
-// written as \xNN), and derives numseasonalloci, numloci and growthrate. It
-// takes no memory that grows with a locus count. A
-// leading UTF-8 byte-order mark is skipped. On a value that cannot be read,
+// goes (the file name base and the letters as shown_text shows text of the
+// file), and derives numseasonalloci, numloci and growthrate. It takes no
+// memory that grows with a locus count. A leading UTF-8 byte-order mark is
+// skipped. On a value that cannot be read,
 // returns false with one message in problem that names the file (as path),
 // the entry and what was expected: also for a number followed at once by
 // anything but a blank, a line end, the end of the file or '#', a negative

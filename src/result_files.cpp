@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include "run_failure.hpp"
+#include "shown_text.hpp"
 
 namespace {
 
@@ -86,10 +87,13 @@ result_file::~result_file() {
   if (descriptor_ >= 0) ::close(descriptor_);
 }
 
+std::string result_file::problem(const std::string& what) const {
+  return "tidewheel: " + shown_text(name_, bytes_outside_utf8::as_they_are) + ": " + what;
+}
+
 void result_file::fail(const std::string& action, int error, const std::string& afterwards) const {
   const std::string reason = error != 0 ? std::strerror(error) : "input/output error";
-  throw run_failure{exit_result_file_failure,
-                    "tidewheel: " + name_ + ": " + action + ": " + reason + afterwards};
+  throw run_failure{exit_result_file_failure, problem(action + ": " + reason + afterwards)};
 }
 
 // As an output stream opens for appending: created with mode 0666 (less the
@@ -218,8 +222,7 @@ void result_file::refuse_if_it_cannot_be_emptied() {
 
 void result_file::refuse(const std::string& reason) {
   withdraw();
-  throw run_failure{exit_result_file_failure,
-                    "tidewheel: " + name_ + ": cannot open for writing: " + reason};
+  throw run_failure{exit_result_file_failure, problem("cannot open for writing: " + reason)};
 }
 
 void result_file::empty() {
@@ -236,12 +239,20 @@ void result_file::withdraw() {
     // The name may be a link that pointed nowhere until the file was created
     // behind it: remove the file, not the link.
     char target[PATH_MAX];
-    std::remove(realpath(name_.c_str(), target) != nullptr ? target : name_.c_str());
+    if (std::remove(realpath(name_.c_str(), target) != nullptr ? target : name_.c_str()) != 0 &&
+        errno != ENOENT)
+      removal_error_ = errno;  // a folder with the append-only attribute, for one
   }
   created_ = false;
   held_ = false;
   if (descriptor_ >= 0) ::close(descriptor_);
   descriptor_ = -1;
+}
+
+std::string result_file::left_behind() const {
+  if (removal_error_ == 0) return "";
+  return problem("created empty by this start and left behind, as it cannot be removed: " +
+                 std::string(std::strerror(removal_error_)));
 }
 
 void defer_stop_signals_during_lines() {
@@ -286,7 +297,8 @@ namespace {
 
 // Opens and locks every file before emptying any. When one cannot be opened,
 // the files opened before it are closed and those that this start created are
-// removed, so that a failed start leaves earlier results as they were. Every
+// removed, so that a failed start leaves earlier results as they were; the
+// message names every such file that could not be removed. Every
 // run locks its files in the same order, so of two runs that start at the
 // same moment on the same files, one holds all of them and the other gives up
 // at the first.
@@ -297,8 +309,10 @@ void open_all_then_empty(const std::vector<result_file*>& files) {
       file->open_keeping(opened);
       opened.push_back(file);
     }
-  } catch (const run_failure&) {
+  } catch (run_failure& failure) {
     for (std::size_t i = opened.size(); i > 0; --i) files[i - 1]->withdraw();
+    for (const result_file* file : files)
+      if (!file->left_behind().empty()) failure.message += "\n" + file->left_behind();
     throw;
   }
   for (result_file* file : files) file->empty();

@@ -40,14 +40,18 @@ class result_file {
   // refuses a regular file that the system would not let empty doing so
   // (append-only, sealed), so that emptying fails only where the system
   // cannot tell beforehand. withdraw removes the file if open_keeping created
-  // it, and closes it.
+  // it, and closes it; left_behind is then the message for a created file
+  // that the system would not let it remove, or "".
   void open_keeping(const std::vector<const result_file*>& opened);
   void empty();
   void withdraw();
+  std::string left_behind() const;
 
   const std::string& name() const { return name_; }
 
  private:
+  // "tidewheel: <name>: <what>", the name shown as text of the parameter file.
+  std::string problem(const std::string& what) const;
   void open_descriptor(const std::string& action);
   bool same_file(const result_file& other) const;
   void refuse_if_it_cannot_be_emptied();
@@ -63,6 +67,7 @@ class result_file {
   unsigned long long inode_ = 0;
   bool created_ = false;  // by open_keeping
   bool held_ = false;     // locked by open_keeping, or the file system has no locks
+  int removal_error_ = 0;  // why withdraw could not remove the file it created
 };
 
 // Makes every signal that ends a run by default and comes from outside it

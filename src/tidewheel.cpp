@@ -16,6 +16,7 @@
 #include "rng.hpp"
 #include "run_failure.hpp"
 #include "schedule.hpp"
+#include "shown_text.hpp"
 
 // Default-constructed, so seeded with 5489 until the parameter file's seed.
 boost::random::mt19937 rng;
@@ -71,7 +72,8 @@ int run_program(int argc, char** argv) {
   if (!overwritten.empty())
     problems.insert(problems.begin(),
                     entry_problem(path, 1,
-                                  "the result file " + overwritten +
+                                  "the result file " +
+                                      shown_text(overwritten, bytes_outside_utf8::as_they_are) +
                                       " is this parameter file; choose another base"));
   for (const std::string& message : problems) std::cerr << message << std::endl;
   if (!problems.empty()) return exit_refused_parameters;
