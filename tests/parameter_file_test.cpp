@@ -292,6 +292,111 @@ TEST(parameter_echo, refused_name_is_echoed_without_its_refused_characters) {
   }
 }
 
+namespace {
+
+// Where in text a character stands that a terminal would act on or hide
+// instead of showing it: a C0 control but the line end, DEL, a C1 control in
+// UTF-8, a direction mark, override, embedding or isolate, the line and
+// paragraph separators, or the byte-order mark; npos when there is none.
+// Written out byte by byte, independently of the program's table.
+std::size_t terminal_hazard(const std::string& text) {
+  const std::vector<std::string> hidden = {
+      "\xC2\x80", "\xC2\x85", "\xC2\x9B", "\xC2\x9D", "\xC2\x9F", "\xD8\x9C",
+      "\xE2\x80\x8E", "\xE2\x80\x8F", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAA",
+      "\xE2\x80\xAB", "\xE2\x80\xAC", "\xE2\x80\xAD", "\xE2\x80\xAE", "\xE2\x81\xA6",
+      "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9", "\xEF\xBB\xBF"};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\n') || c == 0x7F) return i;
+    for (const std::string& sequence : hidden)
+      if (text.compare(i, sequence.size(), sequence) == 0) return i;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+// Text of the file that the echo or a message repeats shows a character that
+// would not show in a terminal as \xNN, whichever entry holds it, and never
+// shows a character in part: a letter entry is its whole first character.
+TEST(parameter_echo, text_of_the_file_reaches_the_terminal_only_as_characters_that_show) {
+  using namespace std::string_literals;
+  const std::string function_rule =
+      "must be 'd', 'e', 'g', 'm' or 'p' when there are seasonally selected traits (it is ";
+  const std::string combination_rule =
+      "must be 'm' or 'a' when there are seasonally selected traits (it is ";
+  struct shown_case {
+    int entry;
+    std::string line;     // the entry's whole line, as written
+    entry_values others;  // no traits (entry 9 at 0), so that any letter is accepted
+    std::string echo;     // the entry's echo line, without its label; "" for none
+    std::string message;  // the single message after the entry's name; "" when accepted
+  };
+  const std::vector<shown_case> cases = {
+      {19, "\x1B[2J", {}, "\\x1B", function_rule + "\\x1B)"},
+      {19, "\x07", {}, "\\x07", function_rule + "\\x07)"},
+      {19, "\0e"s, {}, "\\x00", function_rule + "\\x00)"},
+      {19, "\xC2\x9B" "31m", {}, "\\xC2\\x9B", function_rule + "\\xC2\\x9B)"},
+      {19, "\xE2\x80\xAE" "e", {}, "\\xE2\\x80\\xAE", function_rule + "\\xE2\\x80\\xAE)"},
+      {19, "\xE2\x81\xA6" "e", {}, "\\xE2\\x81\\xA6", function_rule + "\\xE2\\x81\\xA6)"},
+      {19, "\xC3\xA9lan", {}, "\xC3\xA9", function_rule + "\xC3\xA9)"},
+      {19, "\xF0\x9F\x98\x80", {}, "\xF0\x9F\x98\x80", function_rule + "\xF0\x9F\x98\x80)"},
+      // Bytes that are no character: Latin-1, an overlong form, a cut sequence.
+      {19, "\xE9lan", {}, "\\xE9", function_rule + "\\xE9)"},
+      {19, "\xE0\x82\xA0", {}, "\\xE0", function_rule + "\\xE0)"},
+      {19, "\xE2\x80", {}, "\\xE2", function_rule + "\\xE2)"},
+      {19, "\xE2\x80 # cut", {}, "\\xE2", function_rule + "\\xE2)"},
+      {19, "\x85", {}, "\\x85", function_rule + "\\x85)"},
+      {19,
+       "\xC3\xA9",
+       {{24, "a"}, {3, "0"}},
+       "\xC3\xA9",
+       "traits combined by 'a' need a fitness function 'd', 'e', 'g', 'm' or 'p' (it is \xC3\xA9)"},
+      {24, "\x1B]0;title\x07", {}, "\\x1B", combination_rule + "\\x1B)"},
+      {24, "\xC2\x85", {}, "\\xC2\\x85", combination_rule + "\\xC2\\x85)"},
+      {24, "\xE2\x80\x8Fm", {}, "\\xE2\\x80\\x8F", combination_rule + "\\xE2\\x80\\x8F)"},
+      {24, "\xC3\xB6", {}, "\xC3\xB6", combination_rule + "\xC3\xB6)"},
+      {24, "\xF6", {}, "\\xF6", combination_rule + "\\xF6)"},
+      // Without traits the letter is not used, and its echo is all there is.
+      {19, "\x1B[2J", {{9, "0"}, {30, "100"}}, "\\x1B", ""},
+      {19, "\xC3\xA9", {{9, "0"}, {30, "100"}}, "\xC3\xA9", ""},
+      {24, "\xE2\x80\xAE" "m", {{9, "0"}, {30, "100"}}, "\\xE2\\x80\\xAE", ""},
+      {24, "\xE9", {{9, "0"}, {30, "100"}}, "\\xE9", ""},
+      // What stands right after a number is quoted in the same way, in whole
+      // characters up to 24 bytes.
+      {17, "0.1\x1B[2J", {}, "", "unexpected \"\\x1B[2J\" right after the value 0.1; a remark must be separated from the value by a blank"},
+      {17, "0.1\xC3\xA9t\xC3\xA9", {}, "", "unexpected \"\xC3\xA9t\xC3\xA9\" right after the value 0.1; a remark must be separated from the value by a blank"},
+      {17, "0.1\xE9t\xE9", {}, "", "unexpected \"\\xE9t\\xE9\" right after the value 0.1; a remark must be separated from the value by a blank"},
+      {17, "0.1\xE2\x80\xAE" "1.0", {}, "", "unexpected \"\\xE2\\x80\\xAE1.0\" right after the value 0.1; a remark must be separated from the value by a blank"},
+      {3, "2_" + std::string(20, '4') + "\xC3\xA9", {}, "", "unexpected \"_" + std::string(20, '4') + "\xC3\xA9\" right after the value 2; a remark must be separated from the value by a blank"},
+      {3, "2_" + std::string(21, '4') + "\xC3\xA9", {}, "", "unexpected \"_" + std::string(21, '4') + "\xC3\xA9\" right after the value 2; a remark must be separated from the value by a blank"},
+      {3, "2_" + std::string(22, '4') + "\xC3\xA9", {}, "", "unexpected \"_" + std::string(22, '4') + "...\" right after the value 2; a remark must be separated from the value by a blank"},
+      {3, "2_" + std::string(20, '4') + "\xF0\x9F\x98\x80", {}, "", "unexpected \"_" + std::string(20, '4') + "...\" right after the value 2; a remark must be separated from the value by a blank"},
+  };
+  for (const shown_case& c : cases) {
+    SCOPED_TRACE("entry " + std::to_string(c.entry) + " shown as " +
+                 (c.echo.empty() ? c.message : c.echo));
+    scratch_dir dir;
+    const program_result result = run_text(with_line(c.others, c.entry, c.line), dir);
+    EXPECT_EQ(terminal_hazard(result.out), std::string::npos) << result.out;
+    EXPECT_EQ(terminal_hazard(result.err), std::string::npos) << result.err;
+    if (!c.echo.empty()) {
+      const std::vector<std::string> echo = lines_of(result.out);
+      const std::string label = c.entry == 19 ? "fitness function "
+                                              : "function used to combine fitness across traits: ";
+      EXPECT_NE(std::find(echo.begin(), echo.end(), label + c.echo), echo.end()) << result.out;
+    }
+    if (c.message.empty()) {
+      EXPECT_EQ(result.exitcode, 0) << result.err;
+      EXPECT_EQ(result.err, "");
+    } else {
+      expect_refused(result, c.entry);
+      ASSERT_EQ(lines_of(result.err).size(), 1u) << result.err;
+      EXPECT_EQ(result.err.substr(result.err.find("): ") + 3), c.message + "\n");
+    }
+  }
+}
+
 TEST(parameter_echo, same_file_gives_same_results) {
   const parameter_file params = with({{16, "1 0.5"}, {20, "1 1"}});
   scratch_dir first;
@@ -789,6 +894,9 @@ TEST(parameter_file_spelling, mistyped_values_are_refused_instead_of_read_as_oth
        hidden_in_name + "\\x01" + std::string(118, 'a') + "\xED...)"},
       {1, "\x01" + std::string(117, 'a') + "\xF4\x90\x80\x80z",
        hidden_in_name + "\\x01" + std::string(117, 'a') + "\xF4\x90...)"},
+      // U+10FFFF, the last code point, is one character: left out whole.
+      {1, "\x01" + std::string(117, 'a') + "\xF4\x8F\xBF\xBFz",
+       hidden_in_name + "\\x01" + std::string(117, 'a') + "...)"},
       // Both ends of every refused range of code points: controls (C0, DEL
       // and C1), format characters, the paragraph separator and the spaces.
       {1, "run\x1Fx", hidden_in_name + "run\\x1Fx)"},                             // U+001F
@@ -931,6 +1039,7 @@ TEST(parameter_file_spelling, names_in_any_script_and_in_folders_name_the_result
       "\xD6kologie",
       "\x85run\xA0",
       "\xC0\x80\xE0\x80\x8B\xED\xA0\x80\xF4\x90\x80\x80",
+      "run\xE0\x82\xA0",  // an overlong no-break space
       "run\xE2\x80",
   };
   for (const std::string& base : bases) {

@@ -228,12 +228,14 @@ TEST(run_fault_create, failed_start_changes_no_file_and_leaves_none_behind) {
   const parameter_file undrawn;
   // What stands in the place of the blocked file: a folder; a file with the
   // append-only attribute; a link to a memory file sealed against shrinking
-  // (both open for appending, but cannot be emptied).
+  // (both open for appending, but cannot be emptied), or against growing or
+  // writing (could be emptied, but would fail at its first line).
   enum blocker { folder, append_only, sealed };
   struct blocked_file {
     const parameter_file& params;
     std::string suffix;
     blocker kind;
+    int seals = 0;
   };
   std::vector<blocked_file> cases;
   for (const std::string& suffix : suffixes) cases.push_back({drawn, suffix, folder});
@@ -242,14 +244,17 @@ TEST(run_fault_create, failed_start_changes_no_file_and_leaves_none_behind) {
     cases.push_back({drawn, suffix, append_only});
   for (const char* suffix : {"_seasonalmutationcounts.txt", "_fitness.txt", "_zvalues.txt"})
     cases.push_back({undrawn, suffix, append_only});
-  cases.push_back({undrawn, "_fitness.txt", sealed});
+  cases.push_back({undrawn, "_fitness.txt", sealed, F_SEAL_SHRINK});
+  cases.push_back({undrawn, "_seasonalmutationcounts.txt", sealed, F_SEAL_GROW});
+  cases.push_back({drawn, "_zvalues.txt", sealed, F_SEAL_WRITE});
 
   bool attribute_set = true;
   for (const bool earlier_results : {false, true}) {
     for (const blocked_file& c : cases) {
       const char* const kinds[] = {"folder ", "append-only ", "sealed "};
       SCOPED_TRACE(std::string(earlier_results ? "earlier results, " : "no earlier results, ") +
-                   (&c.params == &drawn ? "drawn values, " : "") + kinds[c.kind] + c.suffix);
+                   (&c.params == &drawn ? "drawn values, " : "") + kinds[c.kind] + c.suffix +
+                   (c.seals != 0 ? ", seals " + std::to_string(c.seals) : ""));
       scratch_dir dir;
       write_file(dir.file("params.txt"), c.params.text());
       if (earlier_results)
@@ -270,7 +275,7 @@ TEST(run_fault_create, failed_start_changes_no_file_and_leaves_none_behind) {
         ASSERT_GE(memory_file, 0);
         ASSERT_EQ(write(memory_file, earlier.data(), earlier.size()),
                   static_cast<ssize_t>(earlier.size()));
-        ASSERT_EQ(fcntl(memory_file, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+        ASSERT_EQ(fcntl(memory_file, F_ADD_SEALS, c.seals), 0);
         const std::string reopened =
             "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(memory_file);
         ASSERT_EQ(symlink(reopened.c_str(), blocked.c_str()), 0);
@@ -289,6 +294,79 @@ TEST(run_fault_create, failed_start_changes_no_file_and_leaves_none_behind) {
   if (!attribute_set)
     GTEST_SKIP() << "the append-only attribute cannot be set here (it takes root and a file "
                     "system such as ext4, xfs, btrfs or tmpfs): only folders were tried";
+}
+
+// A start refused in a folder with the append-only attribute cannot remove
+// the files it created there: each stays, empty, and a line after the refusal
+// names it with the reason. The files of an earlier run are neither changed
+// nor named.
+TEST(run_fault_create, failed_start_names_each_created_file_it_cannot_remove) {
+  struct leftover_case {
+    const char* what;
+    entry_values changes;
+    std::string blocked;               // the result file that a folder stands in for
+    std::vector<std::string> earlier;  // result files of an earlier run
+  };
+  const std::vector<leftover_case> cases = {
+      {"no earlier results", {}, "_zvalues.txt", {}},
+      {"drawn values and earlier results",
+       {{16, "1 0.5"}, {20, "1 0"}},
+       "_firstlosstimes.txt",
+       {"_dde.txt", "_fitness.txt"}},
+      {"the first file blocked", {}, "_seasonalmutationcounts.txt", {}},
+  };
+  for (const leftover_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch_dir dir;
+    write_file(dir.file("params.txt"), with(c.changes).text());
+    for (const std::string& suffix : c.earlier)
+      write_file(dir.file("run" + suffix), "earlier run" + suffix + "\n");
+    ASSERT_EQ(mkdir(dir.file("run" + c.blocked).c_str(), 0755), 0);
+    if (!set_append_only(dir.path(), true))
+      GTEST_SKIP() << "the append-only attribute cannot be set here (it takes root and a file "
+                      "system such as ext4, xfs, btrfs or tmpfs)";
+    const append_only_until_destroyed attribute{dir.path()};
+    const std::map<std::string, std::string> before = folder_contents(dir);
+    const program_result result = run_program({"params.txt"}, dir.path());
+    EXPECT_EQ(result.exitcode, 5);
+    std::string expected = "tidewheel: run" + c.blocked + ": cannot open for writing: Is a directory\n";
+    std::map<std::string, std::string> after = before;
+    std::vector<std::string> opened = drawn_value_suffixes;
+    opened.insert(opened.end(), run_long_suffixes.begin(), run_long_suffixes.end());
+    for (const std::string& suffix : opened) {
+      if (suffix == c.blocked) break;
+      const bool drawn = suffix == "_dfe.txt" || suffix == "_dde.txt";
+      if ((drawn && c.changes.empty()) || before.count("run" + suffix) != 0) continue;
+      expected += "tidewheel: run" + suffix +
+                  ": created empty by this start and left behind, as it cannot be removed: "
+                  "Operation not permitted\n";
+      after["run" + suffix] = "";
+    }
+    EXPECT_EQ(result.err, expected);
+    std::map<std::string, std::string> left = folder_contents(dir);
+    left.erase(".stdout");  // the program's output, kept by run_program
+    left.erase(".stderr");
+    EXPECT_EQ(left, after);
+  }
+}
+
+// A memory file sealed against shrinking while it is empty needs no emptying:
+// it takes the run's lines like any other file.
+TEST(run_fault_create, empty_memory_file_sealed_against_shrinking_takes_its_lines) {
+  scratch_dir plain;
+  ASSERT_EQ(run_parameters(parameter_file(), plain).exitcode, 0);
+  scratch_dir dir;
+  write_file(dir.file("params.txt"), parameter_file().text());
+  const int memory_file = memfd_create("results", MFD_ALLOW_SEALING);
+  ASSERT_GE(memory_file, 0);
+  ASSERT_EQ(fcntl(memory_file, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+  const std::string reopened =
+      "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(memory_file);
+  ASSERT_EQ(symlink(reopened.c_str(), dir.file("run_fitness.txt").c_str()), 0);
+  const program_result result = run_program({"params.txt"}, dir.path());
+  EXPECT_EQ(result.exitcode, 0) << result.err;
+  EXPECT_EQ(read_file(reopened), read_file(plain.file("run_fitness.txt")));
+  close(memory_file);
 }
 
 // A result name may be a link to a file that does not exist yet: the start
@@ -317,7 +395,8 @@ TEST(run_fault_create, parameter_file_as_a_result_file_is_refused_and_changes_no
     std::string parameter_name;  // the name the parameter file is written and given under
     entry_values changes;
     std::string link;         // "symlink:<name>" or "hardlink:<name>" to the parameter file
-    std::string result_name;  // the result file the message names
+    std::string result_name;  // the result file the message names, as it shows it
+    std::string further = "";  // the messages after that one
   };
   const std::vector<overwrite_case> cases = {
       {"named like a result file", "run_fitness.txt", {}, "", "run_fitness.txt"},
@@ -338,6 +417,13 @@ TEST(run_fault_create, parameter_file_as_a_result_file_is_refused_and_changes_no
        {{1, "out/run"}},
        "symlink:out/run_perturbations.txt",
        "out/run_perturbations.txt"},
+      {"base with a control character, hard link",
+       "params.txt",
+       {{1, "run\x1B[2J"}},
+       "hardlink:run\x1B[2J_fitness.txt",
+       "run\\x1B[2J_fitness.txt",
+       "tidewheel: params.txt: entry 1 (file name base): must not hold control characters, "
+       "invisible spaces or format characters (it is run\\x1B[2J)\n"},
   };
   for (const overwrite_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -359,47 +445,68 @@ TEST(run_fault_create, parameter_file_as_a_result_file_is_refused_and_changes_no
     EXPECT_EQ(result.exitcode, 3) << result.err;
     EXPECT_EQ(result.err, "tidewheel: " + c.parameter_name +
                               ": entry 1 (file name base): the result file " + c.result_name +
-                              " is this parameter file; choose another base\n");
+                              " is this parameter file; choose another base\n" + c.further);
     EXPECT_EQ(read_file(dir.file(c.parameter_name)), text);
     EXPECT_EQ(folder_contents(dir), before);
   }
 }
 
 // A file is the same file only on the same file system: a result file that
-// merely shares the parameter file's inode number on another one is not it.
-// Two fresh tmpfs mounts number their files alike, so the first file of each
-// has the same number; they are mounted in a mount namespace of the run's own.
+// merely shares the inode number of the parameter file, or of another result
+// file, on another one is not it. Two fresh tmpfs mounts number their files
+// alike, so the first file of each has the same number; they are mounted in a
+// mount namespace of the run's own.
 TEST(run_fault_create, result_file_on_another_file_system_with_the_same_inode_number_runs) {
-  scratch_dir dir;
-  ASSERT_EQ(mkdir(dir.file("a").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(dir.file("b").c_str(), 0755), 0);
-  constexpr int cannot_mount = 77, numbers_differ = 78;
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (chdir(dir.path().c_str()) != 0 || unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tidewheel-a", "a", "tmpfs", 0, nullptr) != 0 ||
-        mount("tidewheel-b", "b", "tmpfs", 0, nullptr) != 0)
-      _exit(cannot_mount);
-    write_file("a/params.txt", with({{1, "b/run"}}).text());
-    write_file("b/run_fitness.txt", "earlier\n");
-    struct stat parameters, result;
-    if (stat("a/params.txt", &parameters) != 0 || stat("b/run_fitness.txt", &result) != 0 ||
-        parameters.st_ino != result.st_ino || parameters.st_dev == result.st_dev)
-      _exit(numbers_differ);
-    if (!freopen(".stdout", "w", stdout) || !freopen(".stderr", "w", stderr)) _exit(127);
-    exec_program("a/params.txt");
+  struct numbered_case {
+    const char* what;
+    std::string parameters;  // where the parameter file is written
+    std::string base;
+    std::string first_in_a;  // the first file of each mount, which share a number
+    std::string first_in_b;
+    std::string link;        // a result name linked to first_in_b, or ""
+  };
+  const std::vector<numbered_case> cases = {
+      {"the parameter file and a result file", "a/params.txt", "b/run", "a/params.txt",
+       "b/run_fitness.txt", ""},
+      {"two result files", "params.txt", "a/run", "a/run_seasonalmutationcounts.txt", "b/x.txt",
+       "a/run_fitness.txt"},
+  };
+  for (const numbered_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch_dir dir;
+    ASSERT_EQ(mkdir(dir.file("a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("b").c_str(), 0755), 0);
+    constexpr int cannot_mount = 77, numbers_differ = 78;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (chdir(dir.path().c_str()) != 0 || unshare(CLONE_NEWNS) != 0 ||
+          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("tidewheel-a", "a", "tmpfs", 0, nullptr) != 0 ||
+          mount("tidewheel-b", "b", "tmpfs", 0, nullptr) != 0)
+        _exit(cannot_mount);
+      write_file(c.first_in_a, "earlier\n");
+      write_file(c.first_in_b, "earlier\n");
+      write_file(c.parameters, with({{1, c.base}}).text());
+      if (!c.link.empty() && symlink(("../" + c.first_in_b).c_str(), c.link.c_str()) != 0)
+        _exit(127);
+      struct stat in_a, in_b;
+      if (stat(c.first_in_a.c_str(), &in_a) != 0 || stat(c.first_in_b.c_str(), &in_b) != 0 ||
+          in_a.st_ino != in_b.st_ino || in_a.st_dev == in_b.st_dev)
+        _exit(numbers_differ);
+      if (!freopen(".stdout", "w", stdout) || !freopen(".stderr", "w", stderr)) _exit(127);
+      exec_program(c.parameters);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == cannot_mount)
+      GTEST_SKIP() << "two tmpfs cannot be mounted here (it takes root or a user namespace)";
+    if (WEXITSTATUS(status) == numbers_differ)
+      GTEST_SKIP() << "the first files of two fresh tmpfs mounts have different numbers here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(dir.file(".stderr"));
+    EXPECT_EQ(read_file(dir.file(".stderr")), "");
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == cannot_mount)
-    GTEST_SKIP() << "two tmpfs cannot be mounted here (it takes root or a user namespace)";
-  if (WEXITSTATUS(status) == numbers_differ)
-    GTEST_SKIP() << "the first files of two fresh tmpfs mounts have different numbers here";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(dir.file(".stderr"));
-  EXPECT_EQ(read_file(dir.file(".stderr")), "");
 }
 
 // Two result names that lead to one file would interleave two kinds of lines
@@ -931,6 +1038,9 @@ TEST(run_fault_signal, signal_during_a_long_line_takes_effect_once_the_line_is_c
       {SIGUSR2, 0},  {SIGALRM, 0},   {SIGVTALRM, 0},  {SIGPROF, 0},    {SIGXCPU, 0},
       {SIGIO, 0},    {SIGPWR, 0},    {SIGSTKFLT, 0},  {SIGPIPE, 0},    {SIGRTMIN, 0},
       {SIGRTMAX, 0}, {SIGINT, 4096}, {SIGUSR1, 4096}, {SIGTERM, 4096},
+      // A signal that dumps core never cuts a single write short: only a line
+      // taken in several writes shows whether these two wait for its end.
+      {SIGQUIT, 4096}, {SIGXCPU, 4096},
   };
   for (const signal_case& c : cases) {
     SCOPED_TRACE("signal " + std::to_string(c.signal) + ", parts of " +
