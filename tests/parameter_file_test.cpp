@@ -330,7 +330,7 @@ TEST(parameter_echo, text_of_the_file_reaches_the_terminal_only_as_characters_th
     std::string line;     // the entry's whole line, as written
     entry_values others;  // no traits (entry 9 at 0), so that any letter is accepted
     std::string echo;     // the entry's echo line, without its label; "" for none
-    std::string message;  // the single message after the entry's name; "" when accepted
+    std::string message;  // the message about the entry, after its name; "" when accepted
   };
   const std::vector<shown_case> cases = {
       {19, "\x1B[2J", {}, "\\x1B", function_rule + "\\x1B)"},
@@ -352,6 +352,11 @@ TEST(parameter_echo, text_of_the_file_reaches_the_terminal_only_as_characters_th
        {{24, "a"}, {3, "0"}},
        "\xC3\xA9",
        "traits combined by 'a' need a fitness function 'd', 'e', 'g', 'm' or 'p' (it is \xC3\xA9)"},
+      {19,
+       "\xC3\xA9",
+       {{24, "a"}, {9, "0"}, {30, "100"}},
+       "\xC3\xA9",
+       "traits combined by 'a' need a fitness function 'd', 'e', 'g', 'm' or 'p' (it is \xC3\xA9)"},
       {24, "\x1B]0;title\x07", {}, "\\x1B", combination_rule + "\\x1B)"},
       {24, "\xC2\x85", {}, "\\xC2\\x85", combination_rule + "\\xC2\\x85)"},
       {24, "\xE2\x80\x8Fm", {}, "\\xE2\\x80\\x8F", combination_rule + "\\xE2\\x80\\x8F)"},
@@ -371,6 +376,7 @@ TEST(parameter_echo, text_of_the_file_reaches_the_terminal_only_as_characters_th
       {3, "2_" + std::string(20, '4') + "\xC3\xA9", {}, "", "unexpected \"_" + std::string(20, '4') + "\xC3\xA9\" right after the value 2; a remark must be separated from the value by a blank"},
       {3, "2_" + std::string(21, '4') + "\xC3\xA9", {}, "", "unexpected \"_" + std::string(21, '4') + "\xC3\xA9\" right after the value 2; a remark must be separated from the value by a blank"},
       {3, "2_" + std::string(22, '4') + "\xC3\xA9", {}, "", "unexpected \"_" + std::string(22, '4') + "...\" right after the value 2; a remark must be separated from the value by a blank"},
+      {3, "2_" + std::string(22, '4') + "\xE2\x82\xAC", {}, "", "unexpected \"_" + std::string(22, '4') + "...\" right after the value 2; a remark must be separated from the value by a blank"},
       {3, "2_" + std::string(20, '4') + "\xF0\x9F\x98\x80", {}, "", "unexpected \"_" + std::string(20, '4') + "...\" right after the value 2; a remark must be separated from the value by a blank"},
   };
   for (const shown_case& c : cases) {
@@ -391,8 +397,12 @@ TEST(parameter_echo, text_of_the_file_reaches_the_terminal_only_as_characters_th
       EXPECT_EQ(result.err, "");
     } else {
       expect_refused(result, c.entry);
-      ASSERT_EQ(lines_of(result.err).size(), 1u) << result.err;
-      EXPECT_EQ(result.err.substr(result.err.find("): ") + 3), c.message + "\n");
+      const std::vector<std::string> messages = lines_of(result.err);
+      const auto message = std::find_if(messages.begin(), messages.end(), [&](const std::string& m) {
+        return m.find(entry_tag(c.entry)) != std::string::npos;
+      });
+      ASSERT_NE(message, messages.end()) << result.err;
+      EXPECT_EQ(message->substr(message->find("): ") + 3), c.message);
     }
   }
 }
@@ -1039,7 +1049,8 @@ TEST(parameter_file_spelling, names_in_any_script_and_in_folders_name_the_result
       "\xD6kologie",
       "\x85run\xA0",
       "\xC0\x80\xE0\x80\x8B\xED\xA0\x80\xF4\x90\x80\x80",
-      "run\xE0\x82\xA0",  // an overlong no-break space
+      "run\xE0\x82\xA0",      // an overlong no-break space
+      "run\xF0\x82\x80\xA8",  // an overlong line separator
       "run\xE2\x80",
   };
   for (const std::string& base : bases) {
