@@ -112,8 +112,8 @@ std::string text_ahead(std::istream& in) {
   // to tell whether more follows.
   const std::size_t taken_at_most = longest + 4;
   std::string text;
-  for (int c = in.peek(); c != std::char_traits<char>::eof() && !is_space(c) &&
-                          text.size() < taken_at_most;
+  for (int c = in.peek();
+       c != std::char_traits<char>::eof() && !is_space(c) && text.size() < taken_at_most;
        c = in.peek())
     text += static_cast<char>(in.get());
   return shown_excerpt(text, bytes_outside_utf8::escaped, 0, 0, longest);
@@ -486,7 +486,8 @@ bool read_parameters(std::istream& in, const std::string& path, std::ostream& ec
   auto name_entry = [&reader, &echo, &v]() {
     if (!reader.first(1, v.filenamebase)) return false;
     reader.end_entry();
-    echo_line(echo << "file name base: " << shown_text(v.filenamebase, bytes_outside_utf8::as_they_are));
+    echo_line(echo << "file name base: "
+                   << shown_text(v.filenamebase, bytes_outside_utf8::as_they_are));
     return true;
   };
   // A letter is echoed as messages show it: it may be any character at all,
@@ -572,7 +573,7 @@ bool read_parameters(std::istream& in, const std::string& path, std::ostream& ec
                  << ", fitness parameter 2 in summer: " << v.fparam2s);
 
   if (!(letter_entry(24, v.combinetraits, v.written.combinetraits,
-                    "function used to combine fitness across traits: ") &&
+                     "function used to combine fitness across traits: ") &&
         single(25, v.offspringcap, "offspring number cap: ")))
     return refused();
   v.written.offspringcap = reader.text(0);

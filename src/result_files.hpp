@@ -65,8 +65,8 @@ class result_file {
   bool regular_ = false;  // a regular file, as opposed to a device or pipe
   unsigned long long device_ = 0;
   unsigned long long inode_ = 0;
-  bool created_ = false;  // by open_keeping
-  bool held_ = false;     // locked by open_keeping, or the file system has no locks
+  bool created_ = false;   // by open_keeping
+  bool held_ = false;      // locked by open_keeping, or the file system has no locks
   int removal_error_ = 0;  // why withdraw could not remove the file it created
 };
 

@@ -301,10 +301,10 @@ namespace {
 // Written out byte by byte, independently of the program's table.
 std::size_t terminal_hazard(const std::string& text) {
   const std::vector<std::string> hidden = {
-      "\xC2\x80", "\xC2\x85", "\xC2\x9B", "\xC2\x9D", "\xC2\x9F", "\xD8\x9C",
-      "\xE2\x80\x8E", "\xE2\x80\x8F", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAA",
-      "\xE2\x80\xAB", "\xE2\x80\xAC", "\xE2\x80\xAD", "\xE2\x80\xAE", "\xE2\x81\xA6",
-      "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9", "\xEF\xBB\xBF"};
+      "\xC2\x80",     "\xC2\x85",     "\xC2\x9B",     "\xC2\x9D",     "\xC2\x9F",
+      "\xD8\x9C",     "\xE2\x80\x8E", "\xE2\x80\x8F", "\xE2\x80\xA8", "\xE2\x80\xA9",
+      "\xE2\x80\xAA", "\xE2\x80\xAB", "\xE2\x80\xAC", "\xE2\x80\xAD", "\xE2\x80\xAE",
+      "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9", "\xEF\xBB\xBF"};
   for (std::size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if ((c < 0x20 && c != '\n') || c == 0x7F) return i;
@@ -325,6 +325,12 @@ TEST(parameter_echo, text_of_the_file_reaches_the_terminal_only_as_characters_th
       "must be 'd', 'e', 'g', 'm' or 'p' when there are seasonally selected traits (it is ";
   const std::string combination_rule =
       "must be 'm' or 'a' when there are seasonally selected traits (it is ";
+  // The message about text right after a number.
+  auto after = [](const std::string& quoted, const std::string& value) {
+    return "unexpected \"" + quoted + "\" right after the value " + value +
+           "; a remark must be separated from the value by a blank";
+  };
+  auto fours = [](int count) { return std::string(count, '4'); };
   struct shown_case {
     int entry;
     std::string line;     // the entry's whole line, as written
@@ -336,9 +342,24 @@ TEST(parameter_echo, text_of_the_file_reaches_the_terminal_only_as_characters_th
       {19, "\x1B[2J", {}, "\\x1B", function_rule + "\\x1B)"},
       {19, "\x07", {}, "\\x07", function_rule + "\\x07)"},
       {19, "\0e"s, {}, "\\x00", function_rule + "\\x00)"},
-      {19, "\xC2\x9B" "31m", {}, "\\xC2\\x9B", function_rule + "\\xC2\\x9B)"},
-      {19, "\xE2\x80\xAE" "e", {}, "\\xE2\\x80\\xAE", function_rule + "\\xE2\\x80\\xAE)"},
-      {19, "\xE2\x81\xA6" "e", {}, "\\xE2\\x81\\xA6", function_rule + "\\xE2\\x81\\xA6)"},
+      {19,
+       "\xC2\x9B"
+       "31m",
+       {},
+       "\\xC2\\x9B",
+       function_rule + "\\xC2\\x9B)"},
+      {19,
+       "\xE2\x80\xAE"
+       "e",
+       {},
+       "\\xE2\\x80\\xAE",
+       function_rule + "\\xE2\\x80\\xAE)"},
+      {19,
+       "\xE2\x81\xA6"
+       "e",
+       {},
+       "\\xE2\\x81\\xA6",
+       function_rule + "\\xE2\\x81\\xA6)"},
       {19, "\xC3\xA9lan", {}, "\xC3\xA9", function_rule + "\xC3\xA9)"},
       {19, "\xF0\x9F\x98\x80", {}, "\xF0\x9F\x98\x80", function_rule + "\xF0\x9F\x98\x80)"},
       // Bytes that are no character: Latin-1, an overlong form, a cut sequence.
@@ -365,19 +386,29 @@ TEST(parameter_echo, text_of_the_file_reaches_the_terminal_only_as_characters_th
       // Without traits the letter is not used, and its echo is all there is.
       {19, "\x1B[2J", {{9, "0"}, {30, "100"}}, "\\x1B", ""},
       {19, "\xC3\xA9", {{9, "0"}, {30, "100"}}, "\xC3\xA9", ""},
-      {24, "\xE2\x80\xAE" "m", {{9, "0"}, {30, "100"}}, "\\xE2\\x80\\xAE", ""},
+      {24,
+       "\xE2\x80\xAE"
+       "m",
+       {{9, "0"}, {30, "100"}},
+       "\\xE2\\x80\\xAE",
+       ""},
       {24, "\xE9", {{9, "0"}, {30, "100"}}, "\\xE9", ""},
       // What stands right after a number is quoted in the same way, in whole
       // characters up to 24 bytes.
-      {17, "0.1\x1B[2J", {}, "", "unexpected \"\\x1B[2J\" right after the value 0.1; a remark must be separated from the value by a blank"},
-      {17, "0.1\xC3\xA9t\xC3\xA9", {}, "", "unexpected \"\xC3\xA9t\xC3\xA9\" right after the value 0.1; a remark must be separated from the value by a blank"},
-      {17, "0.1\xE9t\xE9", {}, "", "unexpected \"\\xE9t\\xE9\" right after the value 0.1; a remark must be separated from the value by a blank"},
-      {17, "0.1\xE2\x80\xAE" "1.0", {}, "", "unexpected \"\\xE2\\x80\\xAE1.0\" right after the value 0.1; a remark must be separated from the value by a blank"},
-      {3, "2_" + std::string(20, '4') + "\xC3\xA9", {}, "", "unexpected \"_" + std::string(20, '4') + "\xC3\xA9\" right after the value 2; a remark must be separated from the value by a blank"},
-      {3, "2_" + std::string(21, '4') + "\xC3\xA9", {}, "", "unexpected \"_" + std::string(21, '4') + "\xC3\xA9\" right after the value 2; a remark must be separated from the value by a blank"},
-      {3, "2_" + std::string(22, '4') + "\xC3\xA9", {}, "", "unexpected \"_" + std::string(22, '4') + "...\" right after the value 2; a remark must be separated from the value by a blank"},
-      {3, "2_" + std::string(22, '4') + "\xE2\x82\xAC", {}, "", "unexpected \"_" + std::string(22, '4') + "...\" right after the value 2; a remark must be separated from the value by a blank"},
-      {3, "2_" + std::string(20, '4') + "\xF0\x9F\x98\x80", {}, "", "unexpected \"_" + std::string(20, '4') + "...\" right after the value 2; a remark must be separated from the value by a blank"},
+      {17, "0.1\x1B[2J", {}, "", after("\\x1B[2J", "0.1")},
+      {17, "0.1\xC3\xA9t\xC3\xA9", {}, "", after("\xC3\xA9t\xC3\xA9", "0.1")},
+      {17, "0.1\xE9t\xE9", {}, "", after("\\xE9t\\xE9", "0.1")},
+      {17,
+       "0.1\xE2\x80\xAE"
+       "1.0",
+       {},
+       "",
+       after("\\xE2\\x80\\xAE1.0", "0.1")},
+      {3, "2_" + fours(20) + "\xC3\xA9", {}, "", after("_" + fours(20) + "\xC3\xA9", "2")},
+      {3, "2_" + fours(21) + "\xC3\xA9", {}, "", after("_" + fours(21) + "\xC3\xA9", "2")},
+      {3, "2_" + fours(22) + "\xC3\xA9", {}, "", after("_" + fours(22) + "...", "2")},
+      {3, "2_" + fours(22) + "\xE2\x82\xAC", {}, "", after("_" + fours(22) + "...", "2")},
+      {3, "2_" + fours(20) + "\xF0\x9F\x98\x80", {}, "", after("_" + fours(20) + "...", "2")},
   };
   for (const shown_case& c : cases) {
     SCOPED_TRACE("entry " + std::to_string(c.entry) + " shown as " +
@@ -388,8 +419,8 @@ TEST(parameter_echo, text_of_the_file_reaches_the_terminal_only_as_characters_th
     EXPECT_EQ(terminal_hazard(result.err), std::string::npos) << result.err;
     if (!c.echo.empty()) {
       const std::vector<std::string> echo = lines_of(result.out);
-      const std::string label = c.entry == 19 ? "fitness function "
-                                              : "function used to combine fitness across traits: ";
+      const std::string label =
+          c.entry == 19 ? "fitness function " : "function used to combine fitness across traits: ";
       EXPECT_NE(std::find(echo.begin(), echo.end(), label + c.echo), echo.end()) << result.out;
     }
     if (c.message.empty()) {
@@ -398,9 +429,9 @@ TEST(parameter_echo, text_of_the_file_reaches_the_terminal_only_as_characters_th
     } else {
       expect_refused(result, c.entry);
       const std::vector<std::string> messages = lines_of(result.err);
-      const auto message = std::find_if(messages.begin(), messages.end(), [&](const std::string& m) {
-        return m.find(entry_tag(c.entry)) != std::string::npos;
-      });
+      const auto message = std::find_if(
+          messages.begin(), messages.end(),
+          [&](const std::string& m) { return m.find(entry_tag(c.entry)) != std::string::npos; });
       ASSERT_NE(message, messages.end()) << result.err;
       EXPECT_EQ(message->substr(message->find("): ") + 3), c.message);
     }

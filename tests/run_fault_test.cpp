@@ -334,7 +334,8 @@ TEST(run_fault_create, failed_start_names_each_created_file_it_cannot_remove) {
     const std::map<std::string, std::string> before = folder_contents(dir);
     const program_result result = run_program({"params.txt"}, dir.path());
     EXPECT_EQ(result.exitcode, 5);
-    std::string expected = "tidewheel: run" + c.blocked + ": cannot open for writing: Is a directory\n";
+    std::string expected =
+        "tidewheel: run" + c.blocked + ": cannot open for writing: Is a directory\n";
     std::map<std::string, std::string> after = before;
     std::vector<std::string> opened = drawn_value_suffixes;
     opened.insert(opened.end(), run_long_suffixes.begin(), run_long_suffixes.end());
@@ -399,8 +400,8 @@ TEST(run_fault_create, parameter_file_as_a_result_file_is_refused_and_changes_no
     const char* what;
     std::string parameter_name;  // the name the parameter file is written and given under
     entry_values changes;
-    std::string link;         // "symlink:<name>" or "hardlink:<name>" to the parameter file
-    std::string result_name;  // the result file the message names, as it shows it
+    std::string link;          // "symlink:<name>" or "hardlink:<name>" to the parameter file
+    std::string result_name;   // the result file the message names, as it shows it
     std::string further = "";  // the messages after that one
   };
   const std::vector<overwrite_case> cases = {
@@ -468,7 +469,7 @@ TEST(run_fault_create, result_file_on_another_file_system_with_the_same_inode_nu
     std::string base;
     std::string first_in_a;  // the first file of each mount, which share a number
     std::string first_in_b;
-    std::string link;        // a result name linked to first_in_b, or ""
+    std::string link;  // a result name linked to first_in_b, or ""
   };
   const std::vector<numbered_case> cases = {
       {"the parameter file and a result file", "a/params.txt", "b/run", "a/params.txt",
@@ -1038,14 +1039,14 @@ TEST(run_fault_signal, signal_during_a_long_line_takes_effect_once_the_line_is_c
     int signal;
     long write_part;  // bytes per write, 0 for whole lines
   };
+  // A signal that dumps core never cuts a single write short: only a line
+  // taken in several writes shows whether SIGQUIT and SIGXCPU wait for its end.
   const std::vector<signal_case> cases = {
-      {SIGINT, 0},   {SIGTERM, 0},   {SIGHUP, 0},     {SIGQUIT, 0},    {SIGUSR1, 0},
-      {SIGUSR2, 0},  {SIGALRM, 0},   {SIGVTALRM, 0},  {SIGPROF, 0},    {SIGXCPU, 0},
-      {SIGIO, 0},    {SIGPWR, 0},    {SIGSTKFLT, 0},  {SIGPIPE, 0},    {SIGRTMIN, 0},
-      {SIGRTMAX, 0}, {SIGINT, 4096}, {SIGUSR1, 4096}, {SIGTERM, 4096},
-      // A signal that dumps core never cuts a single write short: only a line
-      // taken in several writes shows whether these two wait for its end.
-      {SIGQUIT, 4096}, {SIGXCPU, 4096},
+      {SIGINT, 0},     {SIGTERM, 0},   {SIGHUP, 0},     {SIGQUIT, 0},    {SIGUSR1, 0},
+      {SIGUSR2, 0},    {SIGALRM, 0},   {SIGVTALRM, 0},  {SIGPROF, 0},    {SIGXCPU, 0},
+      {SIGIO, 0},      {SIGPWR, 0},    {SIGSTKFLT, 0},  {SIGPIPE, 0},    {SIGRTMIN, 0},
+      {SIGRTMAX, 0},   {SIGINT, 4096}, {SIGUSR1, 4096}, {SIGTERM, 4096}, {SIGQUIT, 4096},
+      {SIGXCPU, 4096},
   };
   for (const signal_case& c : cases) {
     SCOPED_TRACE("signal " + std::to_string(c.signal) + ", parts of " +
