@@ -368,6 +368,7 @@ TEST(parameter_echo, text_of_the_file_reaches_the_terminal_only_as_characters_th
       {19, "\xE2\x80", {}, "\\xE2", function_rule + "\\xE2)"},
       {19, "\xE2\x80 # cut", {}, "\\xE2", function_rule + "\\xE2)"},
       {19, "\x85", {}, "\\x85", function_rule + "\\x85)"},
+      {19, "\xED\xBF\xBF", {}, "\\xED", function_rule + "\\xED)"},  // the last surrogate
       {19,
        "\xC3\xA9",
        {{24, "a"}, {3, "0"}},
@@ -398,6 +399,7 @@ TEST(parameter_echo, text_of_the_file_reaches_the_terminal_only_as_characters_th
       {17, "0.1\x1B[2J", {}, "", after("\\x1B[2J", "0.1")},
       {17, "0.1\xC3\xA9t\xC3\xA9", {}, "", after("\xC3\xA9t\xC3\xA9", "0.1")},
       {17, "0.1\xE9t\xE9", {}, "", after("\\xE9t\\xE9", "0.1")},
+      {17, "0.1\xED\xA0\x80", {}, "", after("\\xED\\xA0\\x80", "0.1")},  // the first surrogate
       {17,
        "0.1\xE2\x80\xAE"
        "1.0",

@@ -667,6 +667,24 @@ TEST(run_fault_write, write_failing_part_way_leaves_the_file_ending_with_a_compl
     EXPECT_EQ(written.size(), limit / line_length * line_length);
     EXPECT_EQ(written, whole.substr(0, written.size()));
   }
+
+  // A file that may not shrink (an empty memory file sealed against it) keeps
+  // the partial line, and the message says so.
+  scratch_dir dir;
+  write_file(dir.file("params.txt"), params.text());
+  const int memory_file = memfd_create("zvalues", MFD_ALLOW_SEALING);
+  ASSERT_GE(memory_file, 0);
+  ASSERT_EQ(fcntl(memory_file, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+  const std::string reopened =
+      "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(memory_file);
+  ASSERT_EQ(symlink(reopened.c_str(), dir.file("run_zvalues.txt").c_str()), 0);
+  const std::size_t limit = line_length + 1000;
+  const program_result result = run_program({"params.txt"}, dir.path(), 0, limit);
+  expect_result_file_failure(
+      result, "run_zvalues.txt", "cannot write",
+      "File too large; the incomplete last line could not be removed: Operation not permitted");
+  EXPECT_EQ(read_file(reopened), whole.substr(0, limit));
+  close(memory_file);
 }
 
 // ---------------------------------------------------------------------------
