@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -220,6 +221,29 @@ struct append_only_until_destroyed {
   ~append_only_until_destroyed() { set_append_only(path, false); }
 };
 
+// A memory file that holds content and carries seals, reached through a
+// symbolic link at link, by which the program opens it anew; closed when the
+// test leaves. ready tells whether all of that could be done.
+struct sealed_memory_file {
+  int descriptor = -1;
+  std::string path;  // /proc/<pid>/fd/<descriptor>, which reads it
+  bool ready = false;
+
+  sealed_memory_file(const std::string& content, int seals, const std::string& link)
+      : descriptor(memfd_create("results", MFD_ALLOW_SEALING)),
+        path("/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(descriptor)) {
+    ready =
+        descriptor >= 0 &&
+        write(descriptor, content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
+        fcntl(descriptor, F_ADD_SEALS, seals) == 0 && symlink(path.c_str(), link.c_str()) == 0;
+  }
+  ~sealed_memory_file() {
+    if (descriptor >= 0) close(descriptor);
+  }
+  sealed_memory_file(const sealed_memory_file&) = delete;
+  sealed_memory_file& operator=(const sealed_memory_file&) = delete;
+};
+
 }  // namespace
 
 // A start that cannot open one of its files, or could open but not empty it
@@ -268,7 +292,7 @@ TEST(run_fault_create, failed_start_changes_no_file_and_leaves_none_behind) {
             write_file(dir.file("run" + suffix), "earlier run" + suffix + "\n");
       const std::string blocked = dir.file("run" + c.suffix);
       const std::string earlier = "earlier run" + c.suffix + "\n";
-      int memory_file = -1;
+      std::unique_ptr<sealed_memory_file> memory_file;
       if (c.kind == append_only) {
         write_file(blocked, earlier);
         if (!set_append_only(blocked, true)) {
@@ -276,14 +300,8 @@ TEST(run_fault_create, failed_start_changes_no_file_and_leaves_none_behind) {
           continue;
         }
       } else if (c.kind == sealed) {
-        memory_file = memfd_create("earlier", MFD_ALLOW_SEALING);
-        ASSERT_GE(memory_file, 0);
-        ASSERT_EQ(write(memory_file, earlier.data(), earlier.size()),
-                  static_cast<ssize_t>(earlier.size()));
-        ASSERT_EQ(fcntl(memory_file, F_ADD_SEALS, c.seals), 0);
-        const std::string reopened =
-            "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(memory_file);
-        ASSERT_EQ(symlink(reopened.c_str(), blocked.c_str()), 0);
+        memory_file = std::make_unique<sealed_memory_file>(earlier, c.seals, blocked);
+        ASSERT_TRUE(memory_file->ready);
       } else {
         ASSERT_EQ(mkdir(blocked.c_str(), 0755), 0);
       }
@@ -293,7 +311,6 @@ TEST(run_fault_create, failed_start_changes_no_file_and_leaves_none_behind) {
       expect_result_file_failure(result, "run" + c.suffix, "cannot open for writing",
                                  c.kind == folder ? "Is a directory" : "Operation not permitted");
       EXPECT_EQ(folder_contents(dir), before);
-      if (memory_file >= 0) close(memory_file);
     }
   }
   if (!attribute_set)
@@ -363,16 +380,11 @@ TEST(run_fault_create, empty_memory_file_sealed_against_shrinking_takes_its_line
   ASSERT_EQ(run_parameters(parameter_file(), plain).exitcode, 0);
   scratch_dir dir;
   write_file(dir.file("params.txt"), parameter_file().text());
-  const int memory_file = memfd_create("results", MFD_ALLOW_SEALING);
-  ASSERT_GE(memory_file, 0);
-  ASSERT_EQ(fcntl(memory_file, F_ADD_SEALS, F_SEAL_SHRINK), 0);
-  const std::string reopened =
-      "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(memory_file);
-  ASSERT_EQ(symlink(reopened.c_str(), dir.file("run_fitness.txt").c_str()), 0);
+  const sealed_memory_file memory_file("", F_SEAL_SHRINK, dir.file("run_fitness.txt"));
+  ASSERT_TRUE(memory_file.ready);
   const program_result result = run_program({"params.txt"}, dir.path());
   EXPECT_EQ(result.exitcode, 0) << result.err;
-  EXPECT_EQ(read_file(reopened), read_file(plain.file("run_fitness.txt")));
-  close(memory_file);
+  EXPECT_EQ(read_file(memory_file.path), read_file(plain.file("run_fitness.txt")));
 }
 
 // A result name may be a link to a file that does not exist yet: the start
@@ -672,19 +684,14 @@ TEST(run_fault_write, write_failing_part_way_leaves_the_file_ending_with_a_compl
   // the partial line, and the message says so.
   scratch_dir dir;
   write_file(dir.file("params.txt"), params.text());
-  const int memory_file = memfd_create("zvalues", MFD_ALLOW_SEALING);
-  ASSERT_GE(memory_file, 0);
-  ASSERT_EQ(fcntl(memory_file, F_ADD_SEALS, F_SEAL_SHRINK), 0);
-  const std::string reopened =
-      "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(memory_file);
-  ASSERT_EQ(symlink(reopened.c_str(), dir.file("run_zvalues.txt").c_str()), 0);
+  const sealed_memory_file memory_file("", F_SEAL_SHRINK, dir.file("run_zvalues.txt"));
+  ASSERT_TRUE(memory_file.ready);
   const std::size_t limit = line_length + 1000;
   const program_result result = run_program({"params.txt"}, dir.path(), 0, limit);
   expect_result_file_failure(
       result, "run_zvalues.txt", "cannot write",
       "File too large; the incomplete last line could not be removed: Operation not permitted");
-  EXPECT_EQ(read_file(reopened), whole.substr(0, limit));
-  close(memory_file);
+  EXPECT_EQ(read_file(memory_file.path), whole.substr(0, limit));
 }
 
 // ---------------------------------------------------------------------------
