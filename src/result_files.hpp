@@ -95,7 +95,8 @@ std::string result_name_of_file(const std::string& path, const std::string& file
 // every file a run writes, in the order of result_file_names. It empties them
 // only once all are open and locked. When one cannot be opened, is another of
 // them or is held by another run, it throws that file's failure and leaves
-// every file as it found it: nothing emptied, nothing created. Every file
+// every file as it found it: nothing emptied, nothing created (a created file
+// that the system would not let it remove is named in the failure). Every file
 // stays locked until the object dies, the two drawn-value files too, though
 // each replicate appends to them through an opening of its own.
 struct result_files {
