@@ -1,9 +1,7 @@
 #include "parameters.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <iterator>
 #include <limits>
 #include <sstream>
 #include <type_traits>

@@ -311,8 +311,10 @@ void open_all_then_empty(const std::vector<result_file*>& files) {
     }
   } catch (run_failure& failure) {
     for (std::size_t i = opened.size(); i > 0; --i) files[i - 1]->withdraw();
-    for (const result_file* file : files)
-      if (!file->left_behind().empty()) failure.message += "\n" + file->left_behind();
+    for (const result_file* file : files) {
+      const std::string left = file->left_behind();
+      if (!left.empty()) failure.message += "\n" + left;
+    }
     throw;
   }
   for (result_file* file : files) file->empty();
