@@ -49,9 +49,11 @@ const char* const entry_names[35] = {
     "perturbed allele frequency",
 };
 
+// The path comes from the command line, where a shell loop over "*.txt" may
+// pick up any name: it is shown like the file name base.
 std::string entry_prefix(const std::string& path, int entry) {
-  return "tidewheel: " + path + ": entry " + std::to_string(entry) + " (" + entry_names[entry] +
-         "): ";
+  return "tidewheel: " + shown_text(path, bytes_outside_utf8::older_encoding) + ": entry " +
+         std::to_string(entry) + " (" + entry_names[entry] + "): ";
 }
 
 template <class T>
@@ -419,7 +421,7 @@ class entry_reader {
 // A name for a message: a long one is shown around the byte at which it is
 // refused, so that the reason stays in sight.
 std::string quoted_name(const std::string& name, std::size_t refused_at) {
-  return shown_excerpt(name, bytes_outside_utf8::as_they_are, refused_at, 60, 120);
+  return shown_excerpt(name, bytes_outside_utf8::older_encoding, refused_at, 60, 120);
 }
 
 // A letter entry as the file wrote it, shown; as the stream writes the letter
@@ -485,7 +487,7 @@ bool read_parameters(std::istream& in, const std::string& path, std::ostream& ec
     if (!reader.first(1, v.filenamebase)) return false;
     reader.end_entry();
     echo_line(echo << "file name base: "
-                   << shown_text(v.filenamebase, bytes_outside_utf8::as_they_are));
+                   << shown_text(v.filenamebase, bytes_outside_utf8::older_encoding));
     return true;
   };
   // A letter is echoed as messages show it: it may be any character at all,

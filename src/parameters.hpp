@@ -88,7 +88,8 @@ bool read_parameters(std::istream& in, const std::string& path, std::ostream& ec
                      parameters& values, std::string& problem);
 
 // A problem with one entry of the parameter file at path, in the form of
-// every refusal: "tidewheel: <path>: entry <n> (<name>): <what>".
+// every refusal: "tidewheel: <path>: entry <n> (<name>): <what>", the path
+// shown like the file name base (shown_text, older_encoding).
 // REQUIRES: 1 <= entry <= 34.
 std::string entry_problem(const std::string& path, int entry, const std::string& what);
 

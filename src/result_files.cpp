@@ -6,10 +6,8 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <climits>
 #include <cmath>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -79,6 +77,11 @@ constexpr int opening_attempts = 100;
 
 const char* const held_by_another_run = "another run is writing it";
 
+// "tidewheel: <name>: <what>", the name shown as text of the parameter file.
+std::string named_problem(const std::string& name, const std::string& what) {
+  return "tidewheel: " + shown_text(name, bytes_outside_utf8::older_encoding) + ": " + what;
+}
+
 }  // namespace
 
 result_file::result_file(std::string name) : name_(std::move(name)) {}
@@ -88,7 +91,7 @@ result_file::~result_file() {
 }
 
 std::string result_file::problem(const std::string& what) const {
-  return "tidewheel: " + shown_text(name_, bytes_outside_utf8::as_they_are) + ": " + what;
+  return named_problem(name_, what);
 }
 
 void result_file::fail(const std::string& action, int error, const std::string& afterwards) const {
@@ -235,24 +238,88 @@ void result_file::withdraw() {
   // Removed while still locked: once unlocked, the file may belong to a run
   // that starts at the same moment. Only a file this start created and locked
   // is removed; one that it merely found may hold another run's results.
-  if (created_ && held_) {
-    // The name may be a link that pointed nowhere until the file was created
-    // behind it: remove the file, not the link.
-    char target[PATH_MAX];
-    if (std::remove(realpath(name_.c_str(), target) != nullptr ? target : name_.c_str()) != 0 &&
-        errno != ENOENT)
-      removal_error_ = errno;  // a folder with the append-only attribute, for one
-  }
+  if (created_ && held_) remove_created_file();
   created_ = false;
   held_ = false;
   if (descriptor_ >= 0) ::close(descriptor_);
   descriptor_ = -1;
 }
 
+namespace {
+
+// Longest chain of symbolic links followed, as the system itself follows.
+constexpr int most_links_followed = 40;
+
+// The target of the symbolic link at path, as the link gives it; the
+// system's reason when it cannot be read.
+int read_link(const std::string& path, std::string& target) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t length = readlink(path.c_str(), buffer.data(), buffer.size());
+    if (length < 0) return errno;
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      target.assign(buffer, 0, static_cast<std::size_t>(length));
+      return 0;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// Where the link at path leads: its target, taken from the link's own folder
+// when it is relative.
+std::string followed(const std::string& path, const std::string& target) {
+  if (!target.empty() && target[0] == '/') return target;
+  const std::size_t slash = path.rfind('/');
+  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + target;
+}
+
+}  // namespace
+
+// The result name may be a link that pointed nowhere until the file was
+// created behind it: the link is followed, link by link, to the name that is
+// the file itself, and only that name is removed, never a link. Followed as
+// paths relative to each link's folder, not as one absolute path, so that a
+// long target or a deeply nested working folder is no obstacle. A name that
+// leads to another file by now is not this start's to remove.
+void result_file::remove_created_file() {
+  std::string path = name_;
+  int error = 0;
+  for (int links = 0;; ++links) {
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0) {
+      error = errno;
+      break;
+    }
+    if (!S_ISLNK(status.st_mode)) {
+      if (static_cast<unsigned long long>(status.st_dev) != device_ ||
+          static_cast<unsigned long long>(status.st_ino) != inode_)
+        return;
+      if (::unlink(path.c_str()) != 0) error = errno;  // an append-only folder, for one
+      break;
+    }
+    std::string target;
+    if (links == most_links_followed)
+      error = ELOOP;
+    else
+      error = read_link(path, target);
+    if (error != 0) break;
+    path = followed(path, target);
+  }
+  // Gone already: only another process can have removed it.
+  if (error == 0 || error == ENOENT) return;
+  removal_error_ = error;
+  left_path_ = path;
+}
+
 std::string result_file::left_behind() const {
   if (removal_error_ == 0) return "";
-  return problem("created empty by this start and left behind, as it cannot be removed: " +
-                 std::string(std::strerror(removal_error_)));
+  const std::string through =
+      left_path_ == name_
+          ? ""
+          : " through the link " + shown_text(name_, bytes_outside_utf8::older_encoding);
+  return named_problem(left_path_, "created empty by this start" + through +
+                                       " and left behind, as it cannot be removed: " +
+                                       std::strerror(removal_error_));
 }
 
 void defer_stop_signals_during_lines() {

@@ -40,8 +40,9 @@ class result_file {
   // refuses a regular file that the system would not let empty doing so
   // (append-only, sealed), so that emptying fails only where the system
   // cannot tell beforehand. withdraw removes the file if open_keeping created
-  // it, and closes it; left_behind is then the message for a created file
-  // that the system would not let it remove, or "".
+  // it (the file, never a link that leads to it), and closes it; left_behind
+  // is then the message for a created file that the system would not let it
+  // reach or remove, or "".
   void open_keeping(const std::vector<const result_file*>& opened);
   void empty();
   void withdraw();
@@ -57,6 +58,7 @@ class result_file {
   void refuse_if_it_cannot_be_emptied();
   // Withdraws the file and throws "cannot open for writing: <reason>".
   [[noreturn]] void refuse(const std::string& reason);
+  void remove_created_file();
   [[noreturn]] void fail(const std::string& action, int error,
                          const std::string& afterwards = "") const;
 
@@ -68,6 +70,7 @@ class result_file {
   bool created_ = false;   // by open_keeping
   bool held_ = false;      // locked by open_keeping, or the file system has no locks
   int removal_error_ = 0;  // why withdraw could not remove the file it created
+  std::string left_path_;  // the name of that file: the result name, or where its link leads
 };
 
 // Makes every signal that ends a run by default and comes from outside it

@@ -47,6 +47,12 @@ bool is_hidden(char32_t code_point) {
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
+// A byte that an 8-bit terminal takes as a C1 control.
+bool is_c1_control(char byte) {
+  const unsigned char c = static_cast<unsigned char>(byte);
+  return c >= 0x80 && c <= 0x9F;
+}
+
 // The length of the well-formed UTF-8 sequence that begins at text[i], with
 // its code point in code_point, or 0 when the bytes there form none.
 std::size_t utf8_sequence_at(const std::string& text, std::size_t i, char32_t& code_point) {
@@ -81,7 +87,9 @@ void append_escaped(unsigned char c, std::string& shown) {
 // Appends the character at text[start] as it is shown.
 void show_character(const std::string& text, std::size_t start, const text_character& c,
                     bytes_outside_utf8 bytes, std::string& shown) {
-  const bool escaped = c.hidden || (!c.well_formed && bytes == bytes_outside_utf8::escaped);
+  const bool escaped =
+      c.hidden ||
+      (!c.well_formed && (bytes == bytes_outside_utf8::escaped || is_c1_control(text[start])));
   if (!escaped) {
     shown.append(text, start, c.length);
     return;
@@ -115,8 +123,9 @@ std::size_t sequence_length(unsigned char lead) {
 text_character character_at(const std::string& text, std::size_t start) {
   char32_t code_point = 0;
   const std::size_t length = utf8_sequence_at(text, start, code_point);
-  // A byte outside UTF-8 hides nothing of its own: every control character
-  // has a well-formed form, which is what a terminal acts on.
+  // A byte outside UTF-8 hides nothing of its own in a UTF-8 terminal: every
+  // control character has a well-formed form, which is what it acts on. (How
+  // such a byte is written is up to the caller: bytes_outside_utf8.)
   if (length == 0) return {1, false, false};
   return {length, is_hidden(code_point), true};
 }

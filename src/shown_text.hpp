@@ -13,9 +13,12 @@
 
 // What is done with bytes that are not well-formed UTF-8.
 enum class bytes_outside_utf8 {
-  // Written as they are: a file name base is taken in whatever encoding it
-  // was saved in (Latin-1 "\xD6kologie"), and shown as the system names it.
-  as_they_are,
+  // Written as they are, but for 0x80 to 0x9F: a name (the file name base, a
+  // path) is taken in whatever encoding it was saved in (Latin-1
+  // "\xD6kologie"), and shown as the system names it. A terminal set to such
+  // an 8-bit encoding takes 0x80 to 0x9F as C1 controls (0x9B begins a
+  // control sequence, like ESC [), so those are written as \xNN.
+  older_encoding,
   // Written as \xNN: in a letter or a value, such a byte is no character.
   escaped,
 };

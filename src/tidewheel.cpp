@@ -54,7 +54,8 @@ int run_program(int argc, char** argv) {
   else
     in.open(path);
   if (!in) {
-    std::cerr << "An error occurred when opening the file " << path << std::endl;
+    std::cerr << "An error occurred when opening the file "
+              << shown_text(path, bytes_outside_utf8::older_encoding) << std::endl;
     return exit_unopenable_parameters;
   }
   in.imbue(std::locale::classic());
@@ -73,7 +74,7 @@ int run_program(int argc, char** argv) {
     problems.insert(problems.begin(),
                     entry_problem(path, 1,
                                   "the result file " +
-                                      shown_text(overwritten, bytes_outside_utf8::as_they_are) +
+                                      shown_text(overwritten, bytes_outside_utf8::older_encoding) +
                                       " is this parameter file; choose another base"));
   for (const std::string& message : problems) std::cerr << message << std::endl;
   if (!problems.empty()) return exit_refused_parameters;

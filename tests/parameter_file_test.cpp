@@ -168,21 +168,41 @@ TEST(program_command_line, wrong_number_of_arguments_prints_usage) {
   }
 }
 
+// The path comes from the command line, where a shell loop over "*.txt" may
+// pick up any name: characters that would not show are written as \xNN, and
+// so are bytes that an 8-bit terminal takes as C1 controls.
 TEST(program_command_line, unopenable_parameter_file_is_named_as_passed) {
   struct open_case {
     const char* what;
     std::string path;
+    std::string shown;  // the path in the message
   };
   const std::vector<open_case> cases = {
-      {"missing file", "absent.txt"},
-      {"missing folder", "./nowhere/params.txt"},
+      {"missing file", "absent.txt", "absent.txt"},
+      {"missing folder", "./nowhere/params.txt", "./nowhere/params.txt"},
+      {"escape sequences", "p\x1B]0;x\x07\x1B[2J.txt", "p\\x1B]0;x\\x07\\x1B[2J.txt"},
+      {"a line end", "p\nq.txt", "p\\x0Aq.txt"},
+      {"a C1 control in UTF-8",
+       "p\xC2\x9B"
+       "2J.txt",
+       "p\\xC2\\x9B2J.txt"},
+      {"a C1 control byte",
+       "p\x9B"
+       "2J.txt",
+       "p\\x9B2J.txt"},
+      {"a right-to-left override", "p\xE2\x80\xAEtxt.exe", "p\\xE2\\x80\\xAEtxt.exe"},
+      {"a line separator", "p\xE2\x80\xA8q.txt", "p\\xE2\\x80\\xA8q.txt"},
+      {"a no-break space and a blank", "my\xC2\xA0params 2.txt", "my\\xC2\\xA0params 2.txt"},
+      {"a Latin-1 name", "\xD6kologie.txt", "\xD6kologie.txt"},
+      {"DEL and the ends of the C1 bytes", "\x7F\x80\x9F\xA0.txt", "\\x7F\\x80\\x9F\xA0.txt"},
+      {"a UTF-8 name", "r\xC3\xA9sum\xC3\xA9.txt", "r\xC3\xA9sum\xC3\xA9.txt"},
   };
   for (const open_case& c : cases) {
     scratch_dir dir;
     mkdir(dir.file("sub").c_str(), 0755);
     const program_result result = run_program({c.path}, dir.path());
     EXPECT_EQ(result.exitcode, 2) << c.what;
-    EXPECT_EQ(result.err, "An error occurred when opening the file " + c.path + "\n") << c.what;
+    EXPECT_EQ(result.err, "An error occurred when opening the file " + c.shown + "\n") << c.what;
     EXPECT_EQ(result.out, "") << c.what;
     EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"sub"}) << c.what;
     EXPECT_EQ(folder_entries(dir.file("sub")), std::vector<std::string>{}) << c.what;
@@ -190,15 +210,71 @@ TEST(program_command_line, unopenable_parameter_file_is_named_as_passed) {
 }
 
 TEST(program_command_line, folder_as_parameter_file_cannot_be_opened) {
-  for (const std::string& path : {"sub", "sub/"}) {
+  struct folder_case {
+    std::string folder;
+    std::string path;
+    std::string shown;  // the path in the message
+  };
+  const std::vector<folder_case> cases = {
+      {"sub", "sub", "sub"},
+      {"sub", "sub/", "sub/"},
+      {"s\x1B[2Jub", "s\x1B[2Jub/", "s\\x1B[2Jub/"},
+  };
+  for (const folder_case& c : cases) {
+    SCOPED_TRACE(c.shown);
     scratch_dir dir;
-    mkdir(dir.file("sub").c_str(), 0755);
-    const program_result result = run_program({path}, dir.path());
-    EXPECT_EQ(result.exitcode, 2) << path;
-    EXPECT_EQ(result.err, "An error occurred when opening the file " + path + "\n");
+    mkdir(dir.file(c.folder).c_str(), 0755);
+    const program_result result = run_program({c.path}, dir.path());
+    EXPECT_EQ(result.exitcode, 2);
+    EXPECT_EQ(result.err, "An error occurred when opening the file " + c.shown + "\n");
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"sub"});
-    EXPECT_EQ(folder_entries(dir.file("sub")), std::vector<std::string>{});
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{c.folder});
+    EXPECT_EQ(folder_entries(dir.file(c.folder)), std::vector<std::string>{});
+  }
+}
+
+// Every message about the file begins with its path, shown as above.
+TEST(program_command_line, refused_parameter_file_is_named_as_shown_in_every_message) {
+  struct refused_path {
+    std::string path;
+    std::string shown;                  // the path in the messages
+    entry_values changes;               // to the default file
+    std::vector<std::string> messages;  // each after "tidewheel: <shown>: "
+  };
+  const std::vector<refused_path> cases = {
+      // A value that cannot be read: the reading stops at it.
+      {"p\x1B[2J\x07.txt",
+       "p\\x1B[2J\\x07.txt",
+       {{6, "abc"}},
+       {"entry 6 (minimum population size): expected a whole number"}},
+      // Values out of their limits: every one is reported.
+      {"p\x9B"
+       "31m\xC2\x9B\xE2\x80\xAEtxt.\xD6\xC3\xA9",
+       "p\\x9B31m\\xC2\\x9B\\xE2\\x80\\xAEtxt.\xD6\xC3\xA9",
+       {{6, "0"}, {13, "1.5"}, {26, "5"}},
+       {"entry 6 (minimum population size): must be at least 1 (it is 0)",
+        "entry 13 (mutation rate at seasonally selected loci): must be a probability from 0 to 1 "
+        "(it is 1.5)",
+        "entry 26 (initialization mode): must be 0, 1 or 2 (it is 5)"}},
+      // The parameter file is one of the result files, both named alike.
+      {"r\x9B_fitness.txt",
+       "r\\x9B_fitness.txt",
+       {{1, "r\x9B"}},
+       {"entry 1 (file name base): the result file r\\x9B_fitness.txt is this parameter file; "
+        "choose another base"}},
+  };
+  for (const refused_path& c : cases) {
+    SCOPED_TRACE(c.shown);
+    scratch_dir dir;
+    write_file(dir.file(c.path), with(c.changes).text());
+    const program_result result = run_program({c.path}, dir.path());
+    EXPECT_EQ(result.exitcode, 3) << result.err;
+    std::string expected;
+    for (const std::string& message : c.messages)
+      expected += "tidewheel: " + c.shown + ": " + message + "\n";
+    EXPECT_EQ(result.err, expected);
+    EXPECT_FALSE(has_timing_line(result.out)) << result.out;
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{c.path});
   }
 }
 
@@ -369,6 +445,8 @@ TEST(parameter_echo, text_of_the_file_reaches_the_terminal_only_as_characters_th
       {19, "\xE2\x80 # cut", {}, "\\xE2", function_rule + "\\xE2)"},
       {19, "\x85", {}, "\\x85", function_rule + "\\x85)"},
       {19, "\xED\xBF\xBF", {}, "\\xED", function_rule + "\\xED)"},  // the last surrogate
+      // An overlong form just below the smallest code point of its length.
+      {19, "\xE0\x9F\xBF", {}, "\\xE0", function_rule + "\\xE0)"},  // U+07FF in three bytes
       {19,
        "\xC3\xA9",
        {{24, "a"}, {3, "0"}},
@@ -394,12 +472,17 @@ TEST(parameter_echo, text_of_the_file_reaches_the_terminal_only_as_characters_th
        "\\xE2\\x80\\xAE",
        ""},
       {24, "\xE9", {{9, "0"}, {30, "100"}}, "\\xE9", ""},
+      // A letter is one whole character, whatever stands right after it.
+      {19, "\xDF\x8A", {{9, "0"}, {30, "100"}}, "\xDF\x8A", ""},
+      {19, "\xC3\xA9\xA9", {{9, "0"}, {30, "100"}}, "\xC3\xA9", ""},
       // What stands right after a number is quoted in the same way, in whole
       // characters up to 24 bytes.
       {17, "0.1\x1B[2J", {}, "", after("\\x1B[2J", "0.1")},
       {17, "0.1\xC3\xA9t\xC3\xA9", {}, "", after("\xC3\xA9t\xC3\xA9", "0.1")},
       {17, "0.1\xE9t\xE9", {}, "", after("\\xE9t\\xE9", "0.1")},
       {17, "0.1\xED\xA0\x80", {}, "", after("\\xED\\xA0\\x80", "0.1")},  // the first surrogate
+      // U+FFFF in four bytes: overlong.
+      {17, "0.1\xF0\x8F\xBF\xBF", {}, "", after("\\xF0\\x8F\\xBF\\xBF", "0.1")},
       {17,
        "0.1\xE2\x80\xAE"
        "1.0",
@@ -936,7 +1019,7 @@ TEST(parameter_file_spelling, mistyped_values_are_refused_instead_of_read_as_oth
       {1, "\x01" + std::string(118, 'a') + "\xED\xA0\x80z",
        hidden_in_name + "\\x01" + std::string(118, 'a') + "\xED...)"},
       {1, "\x01" + std::string(117, 'a') + "\xF4\x90\x80\x80z",
-       hidden_in_name + "\\x01" + std::string(117, 'a') + "\xF4\x90...)"},
+       hidden_in_name + "\\x01" + std::string(117, 'a') + "\xF4\\x90...)"},
       // U+10FFFF, the last code point, is one character: left out whole.
       {1, "\x01" + std::string(117, 'a') + "\xF4\x8F\xBF\xBFz",
        hidden_in_name + "\\x01" + std::string(117, 'a') + "...)"},
@@ -979,11 +1062,12 @@ TEST(parameter_file_spelling, mistyped_values_are_refused_instead_of_read_as_oth
       {1, "run\xF3\xA0\x80\x81x", hidden_in_name + "run\\xF3\\xA0\\x80\\x81x)"},  // U+E0001
       {1, "run\xF3\xA0\x80\xA0x", hidden_in_name + "run\\xF3\\xA0\\x80\\xA0x)"},  // U+E0020
       {1, "run\xF3\xA0\x81\xBFx", hidden_in_name + "run\\xF3\\xA0\\x81\\xBFx)"},  // U+E007F
-      // Bytes that are not UTF-8 are taken one by one and shown as they are;
-      // the character after them is read from its own first byte.
+      // Bytes that are not UTF-8 are taken one by one and shown as they are,
+      // but for those an 8-bit terminal takes as C1 controls; the character
+      // after them is read from its own first byte.
       {1, "\xD6ko\x01", hidden_in_name + "\xD6ko\\x01)"},
       {1, "run\xE2\xE2\x80\x8B", hidden_in_name + "run\xE2\\xE2\\x80\\x8B)"},
-      {1, "run\x85\xC2\x85", hidden_in_name + "run\x85\\xC2\\x85)"},
+      {1, "run\x85\xC2\x85", hidden_in_name + "run\\x85\\xC2\\x85)"},
       {1, "run#study3",
        "must not hold '#'; a remark is separated from the name by a blank (it is "
        "run#study3)"},
@@ -995,6 +1079,10 @@ TEST(parameter_file_spelling, mistyped_values_are_refused_instead_of_read_as_oth
       // The window begins at the name's first byte, or one byte later.
       {1, std::string(60, 'a') + "\x01", hidden_in_name + std::string(60, 'a') + "\\x01)"},
       {1, std::string(61, 'a') + "\x01", hidden_in_name + "..." + std::string(60, 'a') + "\\x01)"},
+      // It begins at a whole character: a Latin-1 byte that looks like the
+      // lead byte of three is stepped over as one byte.
+      {1, std::string(9, 'a') + "\xE9" + "a" + e_acute + std::string(58, 'a') + "\x01",
+       hidden_in_name + "..." + e_acute + std::string(58, 'a') + "\\x01)"},
   };
   for (const typo& c : cases) expect_line_refused(c.entry, c.line, c.rule, c.others);
 }
@@ -1051,54 +1139,63 @@ TEST(parameter_file_spelling, accepted_spellings_run_like_the_standard_one) {
 }
 
 TEST(parameter_file_spelling, names_in_any_script_and_in_folders_name_the_result_files) {
-  const std::vector<std::string> bases = {
-      "\xC3\x96kologie_lauf",
-      "sub/run",
-      "../up/run",
-      "run-2.v1",
-      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",                                      // Japanese
-      "\xE0\xA4\xA8\xE0\xA4\xAE\xE0\xA4\xB8\xE0\xA5\x8D\xE0\xA4\xA4\xE0\xA5\x87",  // Devanagari
-                                                                                   // with marks
-      "e\xCC\x81",  // e, combining acute
-      "\xC3\xB1"
-      "and\xC3\xBA-2",
-      "\xF0\x9F\x98\x80",  // U+1F600
+  struct name {
+    std::string base;  // entry 1, which the result files are named by
+    std::string echo;  // the base as echoed, where it differs
+  };
+  const std::vector<name> bases = {
+      {"\xC3\x96kologie_lauf"},
+      {"sub/run"},
+      {"../up/run"},
+      {"run-2.v1"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},                                      // Japanese
+      {"\xE0\xA4\xA8\xE0\xA4\xAE\xE0\xA4\xB8\xE0\xA5\x8D\xE0\xA4\xA4\xE0\xA5\x87"},  // Devanagari
+                                                                                     // with marks
+      {"e\xCC\x81"},  // e, combining acute
+      {"\xC3\xB1"
+       "and\xC3\xBA-2"},
+      {"\xF0\x9F\x98\x80"},  // U+1F600
       // Just outside the edges of the refused ranges.
-      "run\xE2\x80\x90x",
-      "run_20\xC2\xB0"
-      "C",
-      "\xC2\xB5run",
-      "~\xC2\xBF\xE2\x81\xB0",
-      "\xC2\xA1\xC2\xAC\xC2\xAE\xD7\xBF\xD8\x86\xD8\x9B\xD8\x9D\xDB\x9C\xDB\x9E\xDC\x8E\xDC\x90\xE0"
-      "\xA2\x8F\xE0\xA2\x92\xE0\xA3\xA1\xE0\xA3\xA3\xE1\x99\xBF\xE1\x9A\x81\xE1\xA0\x8D\xE1\xA0\x8F"
-      "\xE1\xBF\xBF",
-      "\xE2\x80\x90\xE2\x80\xA7\xE2\x80\xB0\xE2\x81\x9E\xE2\x81\xA5\xE2\x81\xB0\xE2\xBF\xBF\xE3\x80"
-      "\x81\xEF\xBB\xBE\xEF\xBC\x80\xEF\xBF\xB8\xEF\xBF\xBC",
-      "\xF0\x91\x82\xBC\xF0\x91\x82\xBE\xF0\x91\x83\x8C\xF0\x91\x83\x8E\xF0\x93\x90\xAF\xF0\x93\x91"
-      "\x80\xF0\x9B\xB2\x9F\xF0\x9B\xB2\xA4\xF0\x9D\x85\xB2\xF0\x9D\x85\xBB\xF3\xA0\x80\x80\xF3"
-      "\xA0\x80\x82\xF3\xA0\x80\x9F\xF3\xA0\x82\x80",
+      {"run\xE2\x80\x90x"},
+      {"run_20\xC2\xB0"
+       "C"},
+      {"\xC2\xB5run"},
+      {"~\xC2\xBF\xE2\x81\xB0"},
+      {"\xC2\xA1\xC2\xAC\xC2\xAE\xD7\xBF\xD8\x86\xD8\x9B\xD8\x9D\xDB\x9C\xDB\x9E\xDC\x8E\xDC\x90"
+       "\xE0\xA2\x8F\xE0\xA2\x92\xE0\xA3\xA1\xE0\xA3\xA3\xE1\x99\xBF\xE1\x9A\x81\xE1\xA0\x8D"
+       "\xE1\xA0\x8F\xE1\xBF\xBF"},
+      {"\xE2\x80\x90\xE2\x80\xA7\xE2\x80\xB0\xE2\x81\x9E\xE2\x81\xA5\xE2\x81\xB0\xE2\xBF\xBF"
+       "\xE3\x80\x81\xEF\xBB\xBE\xEF\xBC\x80\xEF\xBF\xB8\xEF\xBF\xBC"},
+      {"\xF0\x91\x82\xBC\xF0\x91\x82\xBE\xF0\x91\x83\x8C\xF0\x91\x83\x8E\xF0\x93\x90\xAF"
+       "\xF0\x93\x91\x80\xF0\x9B\xB2\x9F\xF0\x9B\xB2\xA4\xF0\x9D\x85\xB2\xF0\x9D\x85\xBB"
+       "\xF3\xA0\x80\x80\xF3\xA0\x80\x82\xF3\xA0\x80\x9F\xF3\xA0\x82\x80"},
       // Names saved in an older encoding, and byte runs that only look like
       // refused characters (overlong, surrogate, beyond U+10FFFF, cut short).
-      "\xD6kologie",
-      "\x85run\xA0",
-      "\xC0\x80\xE0\x80\x8B\xED\xA0\x80\xF4\x90\x80\x80",
-      "run\xE0\x82\xA0",      // an overlong no-break space
-      "run\xF0\x82\x80\xA8",  // an overlong line separator
-      "run\xE2\x80",
+      // Their bytes 0x80 to 0x9F, which an 8-bit terminal takes as C1
+      // controls, are echoed as \xNN.
+      {"\xD6kologie"},
+      {"\x85run\xA0", "\\x85run\xA0"},
+      {"\xC0\x80\xE0\x80\x8B\xED\xA0\x80\xF4\x90\x80\x80",
+       "\xC0\\x80\xE0\\x80\\x8B\xED\xA0\\x80\xF4\\x90\\x80\\x80"},
+      {"run\xE0\x82\xA0", "run\xE0\\x82\xA0"},           // an overlong no-break space
+      {"run\xF0\x82\x80\xA8", "run\xF0\\x82\\x80\xA8"},  // an overlong line separator
+      {"run\xE2\x80", "run\xE2\\x80"},
+      {"r\x9Bun", "r\\x9Bun"},  // CSI, the C1 form of ESC [
   };
-  for (const std::string& base : bases) {
-    SCOPED_TRACE(base);
+  for (const name& n : bases) {
+    const std::string echo = n.echo.empty() ? n.base : n.echo;
+    SCOPED_TRACE(echo);
     scratch_dir dir;
     const std::string folder = dir.file("work");
     mkdir(folder.c_str(), 0755);
     mkdir(dir.file("work/sub").c_str(), 0755);
     mkdir(dir.file("up").c_str(), 0755);
-    write_file(folder + "/params.txt", with({{1, base}}).text());
+    write_file(folder + "/params.txt", with({{1, n.base}}).text());
     const program_result result = run_program({"params.txt"}, folder);
     EXPECT_EQ(result.exitcode, 0) << result.err;
-    EXPECT_EQ(result.out.rfind("file name base: " + base + "\n", 0), 0u) << result.out;
+    EXPECT_EQ(result.out.rfind("file name base: " + echo + "\n", 0), 0u) << result.out;
     for (const std::string& suffix : run_long_suffixes)
-      EXPECT_TRUE(file_exists(folder + "/" + base + suffix)) << suffix;
+      EXPECT_TRUE(file_exists(folder + "/" + n.base + suffix)) << suffix;
   }
 }
 
@@ -1497,6 +1594,11 @@ TEST(parameter_file_limits, values_at_the_limits_run) {
     const char* what;
     entry_values changes;
   };
+  // One winter generation of 10 offspring from the first population's 20
+  // members needs one draw per parent, which any cap of 1 or less allows.
+  auto one_draw_per_parent = [](const std::string& cap) {
+    return entry_values{{4, "1"}, {5, "0"}, {6, "10"}, {7, "20"}, {8, "1"}, {25, cap}};
+  };
   const std::vector<accepted> cases = {
       {"sample as large as the winter population", {{29, "20"}}},
       {"sample larger than the winter population, taken only after the last summer",
@@ -1524,6 +1626,10 @@ TEST(parameter_file_limits, values_at_the_limits_run) {
        {{19, "g"}, {23, "0"}, {9, "0"}, {30, "100"}}},
       {"seasonal coefficients 0 and below when the effects are not drawn", {{17, "-0.1"}}},
       {"offspring cap just below the int range's end", {{25, "2147483647.9"}}},
+      {"offspring cap 0", one_draw_per_parent("0")},
+      {"negative offspring cap", one_draw_per_parent("-5")},
+      {"offspring cap at the int range's start", one_draw_per_parent("-2147483648")},
+      {"offspring cap truncated to the int range's start", one_draw_per_parent("-2147483648.9")},
       {"one winter generation a year, in a single year", {{4, "1"}, {5, "0"}, {8, "1"}, {25, "1"}}},
       {"sample larger than the winter population, due only after the last generation",
        {{4, "1"}, {5, "2"}, {8, "1"}, {28, "2"}, {29, "21"}}},
@@ -1598,21 +1704,22 @@ TEST(parameter_file_degenerate, no_replicate_leaves_seven_empty_result_files) {
 TEST(program_run_failure, result_file_in_a_missing_folder_ends_the_run_with_code_5) {
   struct missing_case {
     entry_values changes;
-    std::string file;  // the first file the run cannot create
+    std::string file;  // the first file the run cannot create, as the message shows it
   };
   const std::vector<missing_case> cases = {
       {{{1, "missing/run"}}, "missing/run_seasonalmutationcounts.txt"},
       {{{1, "missing/run"}, {16, "1 0.5"}}, "missing/run_dfe.txt"},
       {{{1, "missing/run"}, {20, "1 0"}}, "missing/run_dde.txt"},
+      // A byte that an 8-bit terminal takes as a C1 control (CSI).
+      {{{1, "missing/r\x9Bun"}}, "missing/r\\x9Bun_seasonalmutationcounts.txt"},
   };
   for (const missing_case& c : cases) {
     scratch_dir dir;
     const program_result result = run_parameters(with(c.changes), dir);
     SCOPED_TRACE(c.file);
     EXPECT_EQ(result.exitcode, 5);
-    EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
-    EXPECT_NE(result.err.find(c.file), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("No such file or directory"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err,
+              "tidewheel: " + c.file + ": cannot open for writing: No such file or directory\n");
     // The whole echo, but no timing line.
     EXPECT_NE(result.out.find("Perturbed allele frequency: 0.2\n"), std::string::npos);
     EXPECT_FALSE(has_timing_line(result.out)) << result.out;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -276,6 +277,7 @@ TEST(run_fault_create, failed_start_changes_no_file_and_leaves_none_behind) {
   cases.push_back({undrawn, "_fitness.txt", sealed, F_SEAL_SHRINK});
   cases.push_back({undrawn, "_seasonalmutationcounts.txt", sealed, F_SEAL_GROW});
   cases.push_back({drawn, "_zvalues.txt", sealed, F_SEAL_WRITE});
+  cases.push_back({undrawn, "_perturbations.txt", sealed, F_SEAL_FUTURE_WRITE});
 
   bool attribute_set = true;
   for (const bool earlier_results : {false, true}) {
@@ -388,20 +390,122 @@ TEST(run_fault_create, empty_memory_file_sealed_against_shrinking_takes_its_line
 }
 
 // A result name may be a link to a file that does not exist yet: the start
-// creates that file, and on failure removes it and keeps the link.
-TEST(run_fault_create, failed_start_removes_the_file_it_created_behind_a_link) {
-  scratch_dir dir;
-  write_file(dir.file("params.txt"), parameter_file().text());
-  ASSERT_EQ(symlink("elsewhere.txt", dir.file("run_fitness.txt").c_str()), 0);
-  ASSERT_EQ(mkdir(dir.file("run_zvalues.txt").c_str(), 0755), 0);
-  const program_result result = run_program({"params.txt"}, dir.path());
-  expect_result_file_failure(result, "run_zvalues.txt", "cannot open for writing",
-                             "Is a directory");
-  EXPECT_FALSE(file_exists(dir.file("elsewhere.txt")));
-  struct stat link;
-  ASSERT_EQ(lstat(dir.file("run_fitness.txt").c_str(), &link), 0);
-  EXPECT_TRUE(S_ISLNK(link.st_mode));
-  EXPECT_EQ(folder_contents(dir).size(), 2u);  // the link and the folder
+// creates that file, and on failure removes it and keeps the link, however
+// long the path to the file and whether the link is relative, in a folder or
+// one of a chain. Where it cannot reach the file (a path longer than the
+// system takes) or remove it (a folder with the append-only attribute), the
+// file stays, empty, and a line names it and the link that leads to it.
+TEST(run_fault_create, failed_start_removes_the_file_it_created_behind_a_link_and_never_a_link) {
+  // Folders of 16 levels of 250 bytes each: a file in the deepest has a path
+  // of 4,016 bytes and more from here, beyond the system's path limit (4,096
+  // bytes) from the root.
+  std::string deep;
+  for (int level = 0; level < 16; ++level) deep += std::string(250, 'd') + "/";
+  deep.pop_back();
+  const std::string longest_target = deep + "/" + std::string(75, 'f') + ".txt";  // 4,095 bytes
+  const std::string too_long_target = "../" + deep + "/" + std::string(72, 'f') + ".txt";
+  std::vector<std::pair<std::string, std::string>> chain_of_links = {
+      {"run_neutralmutationcounts.txt", "link1"}};
+  for (int link = 1; link < 40; ++link)
+    chain_of_links.push_back({"link" + std::to_string(link), "link" + std::to_string(link + 1)});
+  chain_of_links.back().second = "elsewhere.txt";
+  struct link_case {
+    const char* what;
+    std::string base;
+    // Name -> target; the first leads to the file the start creates.
+    std::vector<std::pair<std::string, std::string>> links;
+    std::string folder;  // a folder in the place of a later result file, or ""
+    bool append_only_folder;
+    std::string err;  // all of standard error
+  };
+  const std::string is_a_directory = ": cannot open for writing: Is a directory\n";
+  const std::vector<link_case> cases = {
+      {"link in the working folder",
+       "run",
+       {{"run_fitness.txt", "elsewhere.txt"}},
+       "run_zvalues.txt",
+       false,
+       "tidewheel: run_zvalues.txt" + is_a_directory},
+      {"link whose file lies beyond the path limit from the root",
+       "run",
+       {{"run_fitness.txt", longest_target}},
+       "run_zvalues.txt",
+       false,
+       "tidewheel: run_zvalues.txt" + is_a_directory},
+      {"chain of links through a folder",
+       "run",
+       {{"run_constmutationcounts.txt", "sub/link.txt"}, {"sub/link.txt", "../elsewhere.txt"}},
+       "run_perturbations.txt",
+       false,
+       "tidewheel: run_perturbations.txt" + is_a_directory},
+      {"chain of as many links as the system follows", "run", chain_of_links, "run_zvalues.txt",
+       false, "tidewheel: run_zvalues.txt" + is_a_directory},
+      {"base in a folder, absolute target",
+       "sub/run",
+       {{"sub/run_seasonalmutationcounts.txt", "<dir>/elsewhere.txt"}},
+       "sub/run_fitness.txt",
+       false,
+       "tidewheel: sub/run_fitness.txt" + is_a_directory},
+      {"file beyond the path limit from the link's folder",
+       "sub/run",
+       {{"sub/run_fitness.txt", too_long_target}},
+       "sub/run_zvalues.txt",
+       false,
+       "tidewheel: sub/run_zvalues.txt" + is_a_directory + "tidewheel: sub/" + too_long_target +
+           ": created empty by this start through the link sub/run_fitness.txt and left behind, "
+           "as it cannot be removed: File name too long\n"},
+      {"link in an append-only folder to another result name",
+       "run",
+       {{"run_seasonalmutationcounts.txt", "run_fitness.txt"}},
+       "",
+       true,
+       "tidewheel: run_fitness.txt: cannot open for writing: it is the same file as "
+       "run_seasonalmutationcounts.txt\n"
+       "tidewheel: run_fitness.txt: created empty by this start through the link "
+       "run_seasonalmutationcounts.txt and left behind, as it cannot be removed: Operation not "
+       "permitted\n"
+       "tidewheel: run_constmutationcounts.txt: created empty by this start and left behind, as "
+       "it cannot be removed: Operation not permitted\n"
+       "tidewheel: run_neutralmutationcounts.txt: created empty by this start and left behind, as "
+       "it cannot be removed: Operation not permitted\n"},
+  };
+  bool attribute_set = true;
+  for (const link_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch_dir dir;
+    write_file(dir.file("params.txt"), with({{1, c.base}}).text());
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+    std::filesystem::create_directories(dir.file(deep));
+    for (auto [name, target] : c.links) {
+      if (target.rfind("<dir>", 0) == 0) target = dir.path() + target.substr(5);
+      ASSERT_EQ(symlink(target.c_str(), dir.file(name).c_str()), 0);
+    }
+    if (!c.folder.empty()) ASSERT_EQ(mkdir(dir.file(c.folder).c_str(), 0755), 0);
+    if (c.append_only_folder && !set_append_only(dir.path(), true)) {
+      attribute_set = false;
+      continue;
+    }
+    const append_only_until_destroyed attribute{c.append_only_folder ? dir.path() : ""};
+    const program_result result = run_program({"params.txt"}, dir.path());
+    EXPECT_EQ(result.exitcode, 5);
+    EXPECT_EQ(result.err, c.err);
+    for (auto [name, target] : c.links) {
+      if (target.rfind("<dir>", 0) == 0) target = dir.path() + target.substr(5);
+      char kept[PATH_MAX] = {};
+      EXPECT_EQ(readlink(dir.file(name).c_str(), kept, sizeof kept - 1),
+                static_cast<ssize_t>(target.size()))
+          << name << " is no longer the link it was";
+      EXPECT_EQ(kept, target) << name;
+    }
+    // Reached through the first link, as the start reached it.
+    struct stat created;
+    const bool left = c.err.find("left behind") != std::string::npos;
+    EXPECT_EQ(stat(dir.file(c.links.front().first).c_str(), &created) == 0, left);
+    if (left) EXPECT_EQ(created.st_size, 0);
+  }
+  if (!attribute_set)
+    GTEST_SKIP() << "the append-only attribute cannot be set here (it takes root and a file "
+                    "system such as ext4, xfs, btrfs or tmpfs)";
 }
 
 // A result name that leads to the parameter file, by name or through a link,
@@ -415,6 +519,7 @@ TEST(run_fault_create, parameter_file_as_a_result_file_is_refused_and_changes_no
     std::string link;          // "symlink:<name>" or "hardlink:<name>" to the parameter file
     std::string result_name;   // the result file the message names, as it shows it
     std::string further = "";  // the messages after that one
+    std::string shown_parameter_name = "";  // where the messages show it otherwise
   };
   const std::vector<overwrite_case> cases = {
       {"named like a result file", "run_fitness.txt", {}, "", "run_fitness.txt"},
@@ -442,6 +547,21 @@ TEST(run_fault_create, parameter_file_as_a_result_file_is_refused_and_changes_no
        "run\\x1B[2J_fitness.txt",
        "tidewheel: params.txt: entry 1 (file name base): must not hold control characters, "
        "invisible spaces or format characters (it is run\\x1B[2J)\n"},
+      // Names in an older 8-bit encoding: a Latin-1 letter is shown as the
+      // system names it, a byte that such a terminal takes as a C1 control
+      // (0x9B begins a control sequence) as \xNN, in the path and the name.
+      {"Latin-1 base named like a result file",
+       "\xD6ko_fitness.txt",
+       {{1, "\xD6ko"}},
+       "",
+       "\xD6ko_fitness.txt"},
+      {"base with a C1 byte named like a result file",
+       "r\x9Bun_fitness.txt",
+       {{1, "r\x9Bun"}},
+       "",
+       "r\\x9Bun_fitness.txt",
+       "",
+       "r\\x9Bun_fitness.txt"},
   };
   for (const overwrite_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -461,7 +581,9 @@ TEST(run_fault_create, parameter_file_as_a_result_file_is_refused_and_changes_no
     const std::map<std::string, std::string> before = folder_contents(dir);
     const program_result result = run_program({c.parameter_name}, dir.path());
     EXPECT_EQ(result.exitcode, 3) << result.err;
-    EXPECT_EQ(result.err, "tidewheel: " + c.parameter_name +
+    const std::string shown_path =
+        c.shown_parameter_name.empty() ? c.parameter_name : c.shown_parameter_name;
+    EXPECT_EQ(result.err, "tidewheel: " + shown_path +
                               ": entry 1 (file name base): the result file " + c.result_name +
                               " is this parameter file; choose another base\n" + c.further);
     EXPECT_EQ(read_file(dir.file(c.parameter_name)), text);
@@ -866,6 +988,70 @@ TEST(run_fault_lock, file_replaced_before_it_is_locked_is_opened_again_and_never
   }
 }
 
+// A start refused at its last file removes the files it created while it
+// still holds them: until a file is gone, a second start on the same base is
+// refused there (or, once the files are gone, starts anew). Were a file
+// unlocked before its removal, the second start would take it, report
+// success, and lose it to the late removal. Each removal is slowed here, and
+// the second start comes while the first start removes its first file.
+TEST(run_fault_lock, files_of_a_withdrawing_start_stay_locked_until_removed) {
+  scratch_dir alone;
+  write_file(alone.file("params.txt"), parameter_file().text());
+  ASSERT_EQ(run_program({"params.txt"}, alone.path()).exitcode, 0);
+  const std::string held_lines = "another run's z values\n";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    scratch_dir dir;
+    write_file(dir.file("params.txt"), parameter_file().text());
+    // Another run holds the last file, so that the first start is refused there.
+    const std::string held_name = dir.file("run_zvalues.txt");
+    write_file(held_name, held_lines);
+    // Not inherited by the start, so that the lock ends when the test lets go.
+    const int held = open(held_name.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    start_options options;
+    options.slow_calls = {{"TIDEWHEEL_TEST_UNLINK_DELAY_MS", 400}};
+    const pid_t first = start_program(dir, "first", options);
+    ASSERT_GT(first, 0);
+    // Meanwhile, from outside, one of its files is removed and one replaced
+    // while the start removes the file it created last: it takes the one as
+    // removed already and leaves the other, which is no longer its own.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const std::string last_created = dir.file("run_firstlosstimes.txt");
+    while (!file_exists(last_created) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::remove(last_created.c_str());
+    const std::string replaced = dir.file("run_fitness.txt");
+    const std::string replacement = "another run's fitness\n";
+    std::remove(replaced.c_str());
+    write_file(replaced, replacement);
+    // The files are removed in the reverse of their opening order: once the
+    // second is gone, the first start is at its first file.
+    const std::string second_file = dir.file("run_constmutationcounts.txt");
+    while (file_exists(second_file) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    close(held);
+    const program_result second = run_program({"params.txt"}, dir.path());
+    const int status = wait_for_end(first, std::chrono::seconds(60));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 5);
+    EXPECT_EQ(read_file(dir.file("first.stderr")),
+              "tidewheel: run_zvalues.txt: cannot open for writing: another run is writing it\n");
+    if (second.exitcode == 0) {
+      EXPECT_EQ(run_files(dir), run_files(alone));
+    } else {
+      expect_result_file_failure(second, "run_seasonalmutationcounts.txt",
+                                 "cannot open for writing", "another run is writing it");
+      EXPECT_EQ(read_file(held_name), held_lines);
+      EXPECT_EQ(read_file(replaced), replacement);
+      for (const std::string& suffix : run_long_suffixes)
+        if (suffix != "_zvalues.txt" && suffix != "_fitness.txt")
+          EXPECT_FALSE(file_exists(dir.file("run" + suffix))) << suffix;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // A step that cannot be made
 
@@ -1014,12 +1200,21 @@ TEST(run_fault_signal, every_result_file_ends_with_a_complete_line_flushed_as_wr
       ASSERT_TRUE(all_non_empty(dir, written))
           << "the run was stopped before every file had a line";
 
+      // SIGKILL cannot be caught: it may cut the write of the line under way
+      // (whatever its length) where the line crosses a page boundary of its
+      // file. Every line before it must be complete all the same. A signal the
+      // program catches waits for the end of the line.
+      auto written_lines = [&](const std::string& suffix) {
+        const std::string content = read_file(dir.file("run" + suffix));
+        if (c.signal != SIGKILL) return content;
+        return content.substr(0, content.rfind('\n') + 1);
+      };
       // The replicate under way: the last one whose drawn effects were written
       // (that file is closed after each line). Every replicate before it has
       // ended, so each of its lines must be in its file already.
-      const long current = first_field_of_last_line(read_file(dir.file("run_dfe.txt")));
+      const long current = first_field_of_last_line(written_lines("_dfe.txt"));
       for (const auto& [suffix, fields] : files) {
-        const std::string content = read_file(dir.file("run" + suffix));
+        const std::string content = written_lines(suffix);
         if (content.empty()) continue;
         EXPECT_EQ(content.back(), '\n') << "run" << suffix << " ends in a partial line";
         const long last_replicate = first_field_of_last_line(content);
@@ -1037,11 +1232,10 @@ TEST(run_fault_signal, every_result_file_ends_with_a_complete_line_flushed_as_wr
       // another, so the files hold the same samples, but for the one under way.
       // With first sampling time and interval both 2, the time column of the
       // count and fitness lines equals the generation of the z-value line.
-      const std::vector<std::string> zvalues = lines_of(read_file(dir.file("run_zvalues.txt")));
+      const std::vector<std::string> zvalues = lines_of(written_lines("_zvalues.txt"));
       for (const char* suffix : {"_seasonalmutationcounts.txt", "_constmutationcounts.txt",
                                  "_neutralmutationcounts.txt", "_fitness.txt"}) {
-        const std::vector<std::string> lines =
-            lines_of(read_file(dir.file(std::string("run") + suffix)));
+        const std::vector<std::string> lines = lines_of(written_lines(suffix));
         EXPECT_LE(lines.size(), zvalues.size() + 1) << suffix;
         EXPECT_LE(zvalues.size(), lines.size() + 1) << suffix;
         const std::size_t common = std::min(lines.size(), zvalues.size());

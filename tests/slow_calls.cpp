@@ -1,11 +1,14 @@
 // Preloaded (LD_PRELOAD) into the program under test, so that a test can reach
 // the moments between the system calls of a result file: the parts of a line
-// that the system takes in several writes, and the moment between opening a
-// file and locking it. Steered by the environment:
+// that the system takes in several writes, the moment between opening a file
+// and locking it, and the moments before each removal of a start that
+// withdraws. Steered by the environment:
 //   TIDEWHEEL_TEST_WRITE_PART=n          a write to a regular file takes at
 //                                        most n bytes per call
 //   TIDEWHEEL_TEST_FIRST_LOCK_DELAY_MS=n the first flock of the process waits
 //                                        n milliseconds
+//   TIDEWHEEL_TEST_UNLINK_DELAY_MS=n     every unlink waits n milliseconds
+//                                        before it removes the name
 
 #include <dlfcn.h>
 #include <time.h>
@@ -29,6 +32,11 @@ function next_definition(const char* name) {
   return reinterpret_cast<function>(dlsym(RTLD_NEXT, name));
 }
 
+void pause_milliseconds(long delay) {
+  const timespec pause{delay / 1000, (delay % 1000) * 1000000};
+  if (delay > 0) nanosleep(&pause, nullptr);
+}
+
 bool is_regular(int fd) {
   struct stat status;
   return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
@@ -49,10 +57,14 @@ extern "C" int flock(int fd, int operation) {
   using flock_function = int (*)(int, int);
   static const flock_function real_flock = next_definition<flock_function>("flock");
   static std::atomic<bool> first{true};
-  if (first.exchange(false)) {
-    const long delay = environment_number("TIDEWHEEL_TEST_FIRST_LOCK_DELAY_MS");
-    const timespec pause{delay / 1000, (delay % 1000) * 1000000};
-    if (delay > 0) nanosleep(&pause, nullptr);
-  }
+  if (first.exchange(false))
+    pause_milliseconds(environment_number("TIDEWHEEL_TEST_FIRST_LOCK_DELAY_MS"));
   return real_flock(fd, operation);
+}
+
+extern "C" int unlink(const char* path) {
+  using unlink_function = int (*)(const char*);
+  static const unlink_function real_unlink = next_definition<unlink_function>("unlink");
+  pause_milliseconds(environment_number("TIDEWHEEL_TEST_UNLINK_DELAY_MS"));
+  return real_unlink(path);
 }
