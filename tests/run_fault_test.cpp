@@ -403,7 +403,8 @@ TEST(run_fault_create, failed_start_removes_the_file_it_created_behind_a_link_an
   for (int level = 0; level < 16; ++level) deep += std::string(250, 'd') + "/";
   deep.pop_back();
   const std::string longest_target = deep + "/" + std::string(75, 'f') + ".txt";  // 4,095 bytes
-  const std::string too_long_target = "../" + deep + "/" + std::string(72, 'f') + ".txt";
+  // Its name begins with a byte that an 8-bit terminal takes as a C1 control.
+  const std::string too_long_target = "../" + deep + "/\x9B" + std::string(71, 'f') + ".txt";
   std::vector<std::pair<std::string, std::string>> chain_of_links = {
       {"run_neutralmutationcounts.txt", "link1"}};
   for (int link = 1; link < 40; ++link)
@@ -434,7 +435,8 @@ TEST(run_fault_create, failed_start_removes_the_file_it_created_behind_a_link_an
        "tidewheel: run_zvalues.txt" + is_a_directory},
       {"chain of links through a folder",
        "run",
-       {{"run_constmutationcounts.txt", "sub/link.txt"}, {"sub/link.txt", "../elsewhere.txt"}},
+       {{"run_constmutationcounts.txt", "sub/inner/link.txt"},
+        {"sub/inner/link.txt", "../../elsewhere.txt"}},
        "run_perturbations.txt",
        false,
        "tidewheel: run_perturbations.txt" + is_a_directory},
@@ -446,14 +448,15 @@ TEST(run_fault_create, failed_start_removes_the_file_it_created_behind_a_link_an
        "sub/run_fitness.txt",
        false,
        "tidewheel: sub/run_fitness.txt" + is_a_directory},
-      {"file beyond the path limit from the link's folder",
-       "sub/run",
-       {{"sub/run_fitness.txt", too_long_target}},
-       "sub/run_zvalues.txt",
+      {"file beyond the path limit from the link's folder, names with a C1 byte",
+       "sub/\x9Brun",
+       {{"sub/\x9Brun_fitness.txt", too_long_target}},
+       "sub/\x9Brun_zvalues.txt",
        false,
-       "tidewheel: sub/run_zvalues.txt" + is_a_directory + "tidewheel: sub/" + too_long_target +
-           ": created empty by this start through the link sub/run_fitness.txt and left behind, "
-           "as it cannot be removed: File name too long\n"},
+       "tidewheel: sub/\\x9Brun_zvalues.txt" + is_a_directory + "tidewheel: sub/../" + deep +
+           "/\\x9B" + std::string(71, 'f') +
+           ".txt: created empty by this start through the link sub/\\x9Brun_fitness.txt and "
+           "left behind, as it cannot be removed: File name too long\n"},
       {"link in an append-only folder to another result name",
        "run",
        {{"run_seasonalmutationcounts.txt", "run_fitness.txt"}},
@@ -474,7 +477,7 @@ TEST(run_fault_create, failed_start_removes_the_file_it_created_behind_a_link_an
     SCOPED_TRACE(c.what);
     scratch_dir dir;
     write_file(dir.file("params.txt"), with({{1, c.base}}).text());
-    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+    std::filesystem::create_directories(dir.file("sub/inner"));
     std::filesystem::create_directories(dir.file(deep));
     for (auto [name, target] : c.links) {
       if (target.rfind("<dir>", 0) == 0) target = dir.path() + target.substr(5);
