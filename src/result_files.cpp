@@ -196,6 +196,10 @@ void result_file::open_keeping(const std::vector<const result_file*>& opened) {
     if (stat(name_.c_str(), &named) == 0 &&
         static_cast<unsigned long long>(named.st_dev) == device_ &&
         static_cast<unsigned long long>(named.st_ino) == inode_) {
+      // Lines in a file this start created were written by a run that took
+      // it between our creating and our locking it, and has ended since:
+      // they are that run's results, which a start that withdraws must keep.
+      if (named.st_size > 0) created_ = false;
       refuse_if_it_cannot_be_emptied();
       return;
     }
@@ -390,15 +394,15 @@ void open_all_then_empty(const std::vector<result_file*>& files) {
 }  // namespace
 
 result_files::result_files(const std::string& filenamebase, bool effectsdrawn, bool dominancedrawn)
-    : seasonalcounts(filenamebase + run_long_suffixes[0]),
+    : effectslock(filenamebase + "_dfe.txt"),
+      dominancelock(filenamebase + "_dde.txt"),
+      seasonalcounts(filenamebase + run_long_suffixes[0]),
       constcounts(filenamebase + run_long_suffixes[1]),
       neutralcounts(filenamebase + run_long_suffixes[2]),
       fitness(filenamebase + run_long_suffixes[3]),
       perturbations(filenamebase + run_long_suffixes[4]),
       firstlosstimes(filenamebase + run_long_suffixes[5]),
-      zvalues(filenamebase + run_long_suffixes[6]),
-      effectslock(filenamebase + "_dfe.txt"),
-      dominancelock(filenamebase + "_dde.txt") {
+      zvalues(filenamebase + run_long_suffixes[6]) {
   std::vector<result_file*> files;
   if (effectsdrawn) files.push_back(&effectslock);
   if (dominancedrawn) files.push_back(&dominancelock);

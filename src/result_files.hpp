@@ -106,6 +106,13 @@ struct result_files {
   explicit result_files(const std::string& filenamebase, bool effectsdrawn = false,
                         bool dominancedrawn = false);
 
+  // Held only for their lock: while a run holds them, a start that fails on
+  // the same files cannot take them for its own and remove them. Declared
+  // first, as a start takes them first, so that a run that ends lets go of
+  // them last: a start that comes then gives up at its first file.
+  result_file effectslock;
+  result_file dominancelock;
+
   result_file seasonalcounts;
   result_file constcounts;
   result_file neutralcounts;
@@ -113,11 +120,6 @@ struct result_files {
   result_file perturbations;
   result_file firstlosstimes;
   result_file zvalues;
-
-  // Held only for their lock: while a run holds them, a start that fails on
-  // the same files cannot take them for its own and remove them.
-  result_file effectslock;
-  result_file dominancelock;
 };
 
 // Where a sample is taken: the replicate, its generation count, the sample's
