@@ -214,21 +214,29 @@ TEST(program_command_line, folder_as_parameter_file_cannot_be_opened) {
     std::string folder;
     std::string path;
     std::string shown;  // the path in the message
+    std::string link;   // a symbolic link to the folder, or ""
   };
   const std::vector<folder_case> cases = {
-      {"sub", "sub", "sub"},
-      {"sub", "sub/", "sub/"},
-      {"s\x1B[2Jub", "s\x1B[2Jub/", "s\\x1B[2Jub/"},
+      {"sub", "sub", "sub", ""},
+      {"sub", "sub/", "sub/", ""},
+      {"s\x1B[2Jub", "s\x1B[2Jub/", "s\\x1B[2Jub/", ""},
+      {"sub", "to_sub", "to_sub", "to_sub"},
   };
   for (const folder_case& c : cases) {
     SCOPED_TRACE(c.shown);
     scratch_dir dir;
     mkdir(dir.file(c.folder).c_str(), 0755);
+    std::vector<std::string> entries = {c.folder};
+    if (!c.link.empty()) {
+      ASSERT_EQ(symlink(c.folder.c_str(), dir.file(c.link).c_str()), 0);
+      entries.push_back(c.link);
+      std::sort(entries.begin(), entries.end());
+    }
     const program_result result = run_program({c.path}, dir.path());
     EXPECT_EQ(result.exitcode, 2);
     EXPECT_EQ(result.err, "An error occurred when opening the file " + c.shown + "\n");
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{c.folder});
+    EXPECT_EQ(folder_entries(dir.path()), entries);
     EXPECT_EQ(folder_entries(dir.file(c.folder)), std::vector<std::string>{});
   }
 }
@@ -494,6 +502,7 @@ TEST(parameter_echo, text_of_the_file_reaches_the_terminal_only_as_characters_th
       {3, "2_" + fours(22) + "\xC3\xA9", {}, "", after("_" + fours(22) + "...", "2")},
       {3, "2_" + fours(22) + "\xE2\x82\xAC", {}, "", after("_" + fours(22) + "...", "2")},
       {3, "2_" + fours(20) + "\xF0\x9F\x98\x80", {}, "", after("_" + fours(20) + "...", "2")},
+      {3, "2_" + fours(22) + "\xF0\x9F\x98\x80", {}, "", after("_" + fours(22) + "...", "2")},
   };
   for (const shown_case& c : cases) {
     SCOPED_TRACE("entry " + std::to_string(c.entry) + " shown as " +
@@ -590,8 +599,9 @@ TEST(parameter_file_layout, absent_second_value_forms_read_alike) {
       {8, "3", "3"},          {8, "3\t# tab before the remark", "3"},
       {8, "3 ", "3"},         {8, "3 1 stop at the first loss", "3 1"},
       {13, "0.001", "0.001"}, {14, "0.001 2", "0.001 2"},
-      {21, "0.5", "0.5"},     {21, "0.5\r", "0.5"},
+      {21, "0.5", "0.5"},     {21, "0.5 \v\f", "0.5"},
       {23, "0", "0"},         {23, "0 0.25 summer apart", "0 0.25"},
+      {21, "0.5\r", "0.5"},
   };
   for (const variant& v : variants) {
     scratch_dir reference_dir;
@@ -817,6 +827,8 @@ TEST(parameter_file_layout, file_that_ends_early_is_refused_at_the_missing_entry
       {"ends after entry 23 with a line end", first_entries(22) + "0\n", 24,
        "expected a letter" + ends},
       {"ends after entry 33", first_entries(33), 34, "expected a number" + ends},
+      {"ends with a whole number beyond the range", first_entries(2) + "3000000000", 3,
+       "out of range: must be a whole number from -2147483648 to 2147483647 (it is 3000000000)"},
       {"ends after a mode of entry 16 that asks for a second value", first_entries(15) + "1", 16,
        "expected a number as the second value on this line"},
       {"ends after a mode of entry 20 that asks for a second value", first_entries(19) + "1 ", 20,
@@ -921,6 +933,7 @@ TEST(parameter_file_spelling, mistyped_values_are_refused_instead_of_read_as_oth
       {16, "1 0,5", "unexpected \",5\" right after the value 0" + comma},
       {6, "2OO", "unexpected \"OO\" right after the value 2" + digit},
       {3, "1e4", "unexpected \"e4\" right after the value 1" + whole},
+      {5, "2E1", "unexpected \"E1\" right after the value 2" + whole},
       {4, "2.5", "unexpected \".5\" right after the value 2" + whole},
       {21, "0.5x0.7", "unexpected \"x0.7\" right after the value 0.5" + digit},
       {23, "0.5/0.7 # remark", "unexpected \"/0.7\" right after the value 0.5" + remark},
@@ -1631,6 +1644,10 @@ TEST(parameter_file_limits, values_at_the_limits_run) {
       {"offspring cap at the int range's start", one_draw_per_parent("-2147483648")},
       {"offspring cap truncated to the int range's start", one_draw_per_parent("-2147483648.9")},
       {"one winter generation a year, in a single year", {{4, "1"}, {5, "0"}, {8, "1"}, {25, "1"}}},
+      {"one summer generation a year, which ends at the maximum size",
+       {{4, "0"}, {5, "1"}, {25, "2"}}},
+      {"no seasonal loci, perturbations from a negative start due in the year after the last",
+       {{8, "2"}, {9, "0"}, {30, "-1"}, {32, "3"}}},
       {"sample larger than the winter population, due only after the last generation",
        {{4, "1"}, {5, "2"}, {8, "1"}, {28, "2"}, {29, "21"}}},
       {"sample larger than the winter population, every sample at the year's end",

@@ -62,6 +62,7 @@ struct start_options {
   // Variables of the slow_calls library (see slow_calls.cpp), which is
   // preloaded when any is given.
   std::vector<std::pair<std::string, long>> slow_calls = {};
+  unsigned long file_size_limit = 0;  // bytes, 0 for none
 };
 
 // Replaces a forked child by the program, run on the parameter file given.
@@ -83,9 +84,20 @@ pid_t start_program(const scratch_dir& dir, const std::string& output = "",
   if (chdir(dir.path().c_str()) != 0) _exit(127);
   if (!freopen(out_path.c_str(), "w", stdout) || !freopen(err_path.c_str(), "w", stderr))
     _exit(127);
+  // The program keeps ignored a signal that it was started with ignored, and
+  // a child inherits that and the blocked signals from the test itself, which
+  // a background job (SIGINT, SIGQUIT) or nohup (SIGHUP) may have started so:
+  // each run starts from the default actions, but for the signals it names.
+  sigset_t none;
+  sigemptyset(&none);
+  if (sigprocmask(SIG_SETMASK, &none, nullptr) != 0) _exit(127);
+  for (int signal = 1; signal < NSIG; ++signal)
+    if (signal != SIGKILL && signal != SIGSTOP) std::signal(signal, SIG_DFL);
   for (const int signal : options.ignored_signals) std::signal(signal, SIG_IGN);
   const rlimit core_limit{1ul << 20, 1ul << 20};
   if (options.core_dumps && setrlimit(RLIMIT_CORE, &core_limit) != 0) _exit(127);
+  const rlimit size_limit{options.file_size_limit, options.file_size_limit};
+  if (options.file_size_limit != 0 && setrlimit(RLIMIT_FSIZE, &size_limit) != 0) _exit(127);
   if (!options.slow_calls.empty()) setenv("LD_PRELOAD", SLOW_CALLS_LIBRARY, 1);
   for (const auto& [variable, value] : options.slow_calls)
     setenv(variable.c_str(), std::to_string(value).c_str(), 1);
@@ -259,8 +271,9 @@ TEST(run_fault_create, failed_start_changes_no_file_and_leaves_none_behind) {
   // What stands in the place of the blocked file: a folder; a file with the
   // append-only attribute; a link to a memory file sealed against shrinking
   // (both open for appending, but cannot be emptied), or against growing or
-  // writing (could be emptied, but would fail at its first line).
-  enum blocker { folder, append_only, sealed };
+  // writing (could be emptied, but would fail at its first line); an append-only
+  // file that another run holds, which is named for the run.
+  enum blocker { folder, append_only, sealed, held_append_only };
   struct blocked_file {
     const parameter_file& params;
     std::string suffix;
@@ -278,11 +291,12 @@ TEST(run_fault_create, failed_start_changes_no_file_and_leaves_none_behind) {
   cases.push_back({undrawn, "_seasonalmutationcounts.txt", sealed, F_SEAL_GROW});
   cases.push_back({drawn, "_zvalues.txt", sealed, F_SEAL_WRITE});
   cases.push_back({undrawn, "_perturbations.txt", sealed, F_SEAL_FUTURE_WRITE});
+  cases.push_back({undrawn, "_fitness.txt", held_append_only});
 
   bool attribute_set = true;
   for (const bool earlier_results : {false, true}) {
     for (const blocked_file& c : cases) {
-      const char* const kinds[] = {"folder ", "append-only ", "sealed "};
+      const char* const kinds[] = {"folder ", "append-only ", "sealed ", "held append-only "};
       SCOPED_TRACE(std::string(earlier_results ? "earlier results, " : "no earlier results, ") +
                    (&c.params == &drawn ? "drawn values, " : "") + kinds[c.kind] + c.suffix +
                    (c.seals != 0 ? ", seals " + std::to_string(c.seals) : ""));
@@ -295,7 +309,7 @@ TEST(run_fault_create, failed_start_changes_no_file_and_leaves_none_behind) {
       const std::string blocked = dir.file("run" + c.suffix);
       const std::string earlier = "earlier run" + c.suffix + "\n";
       std::unique_ptr<sealed_memory_file> memory_file;
-      if (c.kind == append_only) {
+      if (c.kind == append_only || c.kind == held_append_only) {
         write_file(blocked, earlier);
         if (!set_append_only(blocked, true)) {
           attribute_set = false;
@@ -307,11 +321,19 @@ TEST(run_fault_create, failed_start_changes_no_file_and_leaves_none_behind) {
       } else {
         ASSERT_EQ(mkdir(blocked.c_str(), 0755), 0);
       }
-      const append_only_until_destroyed attribute{c.kind == append_only ? blocked : ""};
+      const append_only_until_destroyed attribute{
+          c.kind == append_only || c.kind == held_append_only ? blocked : ""};
+      // Not inherited by the start, so that the lock ends when the test lets go.
+      const int held =
+          c.kind == held_append_only ? open(blocked.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+      if (held >= 0) ASSERT_EQ(flock(held, LOCK_EX), 0);
       const std::map<std::string, std::string> before = folder_contents(dir);
       const program_result result = run_program({"params.txt"}, dir.path());
+      if (held >= 0) close(held);
+      const char* const reasons[] = {"Is a directory", "Operation not permitted",
+                                     "Operation not permitted", "another run is writing it"};
       expect_result_file_failure(result, "run" + c.suffix, "cannot open for writing",
-                                 c.kind == folder ? "Is a directory" : "Operation not permitted");
+                                 reasons[c.kind]);
       EXPECT_EQ(folder_contents(dir), before);
     }
   }
@@ -513,20 +535,23 @@ TEST(run_fault_create, failed_start_removes_the_file_it_created_behind_a_link_an
 
 // A result name that leads to the parameter file, by name or through a link,
 // is refused like a bad entry before any file is opened: the run would empty
-// its own parameters.
+// its own parameters. The name of a drawn-value file that the run does not
+// write is no result name.
 TEST(run_fault_create, parameter_file_as_a_result_file_is_refused_and_changes_nothing) {
   struct overwrite_case {
     const char* what;
     std::string parameter_name;  // the name the parameter file is written and given under
     entry_values changes;
     std::string link;          // "symlink:<name>" or "hardlink:<name>" to the parameter file
-    std::string result_name;   // the result file the message names, as it shows it
+    std::string result_name;   // the result file the message names, as it shows it; "" for
+                               // none, when the run goes ahead
     std::string further = "";  // the messages after that one
     std::string shown_parameter_name = "";  // where the messages show it otherwise
   };
   const std::vector<overwrite_case> cases = {
       {"named like a result file", "run_fitness.txt", {}, "", "run_fitness.txt"},
       {"named like the effects file", "run_dfe.txt", {{16, "1 0.5"}}, "", "run_dfe.txt"},
+      {"named like the effects file of a run that draws no effects", "run_dfe.txt", {}, "", ""},
       {"symbolic link", "params.txt", {}, "symlink:run_zvalues.txt", "run_zvalues.txt"},
       {"hard link",
        "params.txt",
@@ -583,13 +608,17 @@ TEST(run_fault_create, parameter_file_as_a_result_file_is_refused_and_changes_no
     }
     const std::map<std::string, std::string> before = folder_contents(dir);
     const program_result result = run_program({c.parameter_name}, dir.path());
+    EXPECT_EQ(read_file(dir.file(c.parameter_name)), text);
+    if (c.result_name.empty()) {
+      EXPECT_EQ(result.exitcode, 0) << result.err;
+      continue;
+    }
     EXPECT_EQ(result.exitcode, 3) << result.err;
     const std::string shown_path =
         c.shown_parameter_name.empty() ? c.parameter_name : c.shown_parameter_name;
     EXPECT_EQ(result.err, "tidewheel: " + shown_path +
                               ": entry 1 (file name base): the result file " + c.result_name +
                               " is this parameter file; choose another base\n" + c.further);
-    EXPECT_EQ(read_file(dir.file(c.parameter_name)), text);
     EXPECT_EQ(folder_contents(dir), before);
   }
 }
@@ -828,17 +857,25 @@ namespace {
 parameter_file lasting_run() { return with({{3, "1"}, {8, "1500"}}); }
 
 // The program started in the background on dir/params.txt and stopped
-// (SIGSTOP) once its start is over: every file it writes to has a line.
+// (SIGSTOP) once its start is over: every file it writes to has a line. A run
+// that has ended before the stop reaches it (the test was not given the
+// processor for those few tenths of a second) is started again on no files.
 pid_t start_and_hold(const scratch_dir& dir) {
-  const pid_t child = start_program(dir, "first");
-  if (child <= 0) return child;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!all_non_empty(dir, {"run_zvalues.txt"}) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  kill(child, SIGSTOP);
-  int status = 0;
-  if (waitpid(child, &status, WUNTRACED) != child || !WIFSTOPPED(status)) return -1;
-  return child;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const pid_t child = start_program(dir, "first");
+    if (child <= 0) return child;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!all_non_empty(dir, {"run_zvalues.txt"}) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(child, SIGSTOP);
+    int status = 0;
+    if (waitpid(child, &status, WUNTRACED) != child) return -1;
+    if (WIFSTOPPED(status)) return child;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    for (const std::string& suffix : run_long_suffixes)
+      std::remove(dir.file("run" + suffix).c_str());
+  }
+  return -1;
 }
 
 // Every result file of base "run", by suffix.
@@ -943,50 +980,67 @@ TEST(run_fault_lock, runs_started_at_once_leave_the_files_of_a_run_alone) {
 }
 
 // Another run may replace a file between a start's opening it and locking it
-// (here the start's first lock is delayed). The start must then write to the
+// (here the start stops at its first lock until the test has done so). The
+// start must then write to the
 // file the name leads to, not to the one it opened, and must not take the
 // replacement for a file of its own: when it gives up on a later file that
-// another run holds, the replacement stays.
+// another run holds, the replacement stays. Nor may it take a file it created
+// for its own when another run took it meanwhile, wrote its results and ended:
+// they stay when the start gives up.
 TEST(run_fault_lock, file_replaced_before_it_is_locked_is_opened_again_and_never_removed) {
   const parameter_file params = with({{3, "1"}});
   scratch_dir alone;
   write_file(alone.file("params.txt"), params.text());
   ASSERT_EQ(run_program({"params.txt"}, alone.path()).exitcode, 0);
   const std::string replacement = "another run's counts\n";
-  for (const bool last_file_held : {false, true}) {
-    SCOPED_TRACE(last_file_held ? "last file held by another run" : "no file held");
+  enum meanwhile { replaced, replaced_last_file_held, written_by_a_run };
+  for (const meanwhile m : {replaced, replaced_last_file_held, written_by_a_run}) {
+    const char* const whats[] = {"replaced, no file held", "replaced, last file held",
+                                 "written by a run that ends, then last file held"};
+    SCOPED_TRACE(whats[m]);
     scratch_dir dir;
     write_file(dir.file("params.txt"), params.text());
     const std::string held_name = dir.file("run_zvalues.txt");
     int held = -1;
-    if (last_file_held) {
+    if (m == replaced_last_file_held) {
       write_file(held_name, "another run's z values\n");
-      held = open(held_name.c_str(), O_RDONLY);
+      held = open(held_name.c_str(), O_RDONLY | O_CLOEXEC);
       ASSERT_EQ(flock(held, LOCK_EX), 0);
     }
     start_options options;
-    options.slow_calls = {{"TIDEWHEEL_TEST_FIRST_LOCK_DELAY_MS", 500}};
-    const pid_t child = start_program(dir, "", options);
+    options.slow_calls = {{"TIDEWHEEL_TEST_STOP_AT_FIRST_LOCK", 1}};
+    const pid_t child = start_program(dir, "first", options);
     ASSERT_GT(child, 0);
+    int stopped = 0;
+    ASSERT_EQ(waitpid(child, &stopped, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(stopped)) << "the start did not stop at its first lock";
     const std::string first = dir.file("run_seasonalmutationcounts.txt");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!file_exists(first) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(std::remove(first.c_str()), 0);
-    write_file(first, replacement);
+    if (m == written_by_a_run) {
+      EXPECT_EQ(run_program({"params.txt"}, dir.path()).exitcode, 0);
+      held = open(held_name.c_str(), O_RDONLY);
+      ASSERT_EQ(flock(held, LOCK_EX), 0);
+    } else {
+      ASSERT_EQ(std::remove(first.c_str()), 0);
+      write_file(first, replacement);
+    }
+    kill(child, SIGCONT);
     const int status = wait_for_end(child, std::chrono::seconds(60));
     if (held >= 0) close(held);
     ASSERT_TRUE(WIFEXITED(status));
-    if (last_file_held) {
-      EXPECT_EQ(WEXITSTATUS(status), 5);
-      EXPECT_EQ(read_file(dir.file(".stderr")),
-                "tidewheel: run_zvalues.txt: cannot open for writing: another run is writing it\n");
+    if (m == replaced) {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(dir.file("first.stderr"));
+      EXPECT_EQ(run_files(dir), run_files(alone));
+      continue;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 5);
+    EXPECT_EQ(read_file(dir.file("first.stderr")),
+              "tidewheel: run_zvalues.txt: cannot open for writing: another run is writing it\n");
+    if (m == written_by_a_run) {
+      EXPECT_EQ(run_files(dir), run_files(alone));
+    } else {
       EXPECT_EQ(read_file(first), replacement);
       EXPECT_EQ(read_file(held_name), "another run's z values\n");
       EXPECT_FALSE(file_exists(dir.file("run_fitness.txt")));
-    } else {
-      EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(dir.file(".stderr"));
-      EXPECT_EQ(run_files(dir), run_files(alone));
     }
   }
 }
@@ -1259,25 +1313,31 @@ TEST(run_fault_signal, signal_during_a_long_line_takes_effect_once_the_line_is_c
   const parameter_file params = long_lines("1000000");
   struct signal_case {
     int signal;
-    long write_part;  // bytes per write, 0 for whole lines
+    long write_part;                    // bytes per write, 0 for whole lines
+    unsigned long file_size_limit = 0;  // bytes, 0 for none
   };
   // A signal that dumps core never cuts a single write short: only a line
   // taken in several writes shows whether SIGQUIT and SIGXCPU wait for its end.
+  // The last case's line, written a byte at a time, fails at the file size
+  // limit (within the first line, of 3 * long_line_members bytes and more)
+  // while the signal waits: it is cut back, and the signal still ends the run.
   const std::vector<signal_case> cases = {
-      {SIGINT, 0},     {SIGTERM, 0},   {SIGHUP, 0},     {SIGQUIT, 0},    {SIGUSR1, 0},
-      {SIGUSR2, 0},    {SIGALRM, 0},   {SIGVTALRM, 0},  {SIGPROF, 0},    {SIGXCPU, 0},
-      {SIGIO, 0},      {SIGPWR, 0},    {SIGSTKFLT, 0},  {SIGPIPE, 0},    {SIGRTMIN, 0},
-      {SIGRTMAX, 0},   {SIGINT, 4096}, {SIGUSR1, 4096}, {SIGTERM, 4096}, {SIGQUIT, 4096},
-      {SIGXCPU, 4096},
+      {SIGINT, 0},     {SIGTERM, 0},         {SIGHUP, 0},     {SIGQUIT, 0},    {SIGUSR1, 0},
+      {SIGUSR2, 0},    {SIGALRM, 0},         {SIGVTALRM, 0},  {SIGPROF, 0},    {SIGXCPU, 0},
+      {SIGIO, 0},      {SIGPWR, 0},          {SIGSTKFLT, 0},  {SIGPIPE, 0},    {SIGRTMIN, 0},
+      {SIGRTMAX, 0},   {SIGINT, 4096},       {SIGUSR1, 4096}, {SIGTERM, 4096}, {SIGQUIT, 4096},
+      {SIGXCPU, 4096}, {SIGTERM, 1, 600000},
   };
   for (const signal_case& c : cases) {
     SCOPED_TRACE("signal " + std::to_string(c.signal) + ", parts of " +
-                 std::to_string(c.write_part) + " bytes");
+                 std::to_string(c.write_part) + " bytes, file size limit " +
+                 std::to_string(c.file_size_limit));
     scratch_dir dir;
     write_file(dir.file("params.txt"), params.text());
     start_options options;
     options.core_dumps = true;
     if (c.write_part != 0) options.slow_calls = {{"TIDEWHEEL_TEST_WRITE_PART", c.write_part}};
+    options.file_size_limit = c.file_size_limit;
     const pid_t child = start_program(dir, "", options);
     ASSERT_GT(child, 0);
     const std::string zvalues = dir.file("run_zvalues.txt");
@@ -1389,8 +1449,10 @@ TEST(run_fault_length, largest_number_of_years_without_generations_ends) {
   write_file(dir.file("params.txt"), params.text());
   const pid_t child = start_program(dir);
   ASSERT_GT(child, 0);
-  const int status = wait_for_end(child, std::chrono::seconds(40));
-  ASSERT_TRUE(WIFEXITED(status)) << "the run did not end within 40 seconds";
+  // Far more than it takes, even under the sanitizers on a loaded machine: a
+  // year counter that passes the int range never ends.
+  const int status = wait_for_end(child, std::chrono::seconds(120));
+  ASSERT_TRUE(WIFEXITED(status)) << "the run did not end within 120 seconds";
   EXPECT_EQ(WEXITSTATUS(status), 0) << read_file(dir.file(".stderr"));
   EXPECT_NE(read_file(dir.file(".stdout")).find("\ntime: "), std::string::npos);
 }

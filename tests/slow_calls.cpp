@@ -5,8 +5,9 @@
 // withdraws. Steered by the environment:
 //   TIDEWHEEL_TEST_WRITE_PART=n          a write to a regular file takes at
 //                                        most n bytes per call
-//   TIDEWHEEL_TEST_FIRST_LOCK_DELAY_MS=n the first flock of the process waits
-//                                        n milliseconds
+//   TIDEWHEEL_TEST_STOP_AT_FIRST_LOCK=1  the first flock of the process
+//                                        stops it (SIGSTOP) until it is
+//                                        continued (SIGCONT)
 //   TIDEWHEEL_TEST_UNLINK_DELAY_MS=n     every unlink waits n milliseconds
 //                                        before it removes the name
 
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 
 #include <sys/stat.h>
@@ -57,8 +59,8 @@ extern "C" int flock(int fd, int operation) {
   using flock_function = int (*)(int, int);
   static const flock_function real_flock = next_definition<flock_function>("flock");
   static std::atomic<bool> first{true};
-  if (first.exchange(false))
-    pause_milliseconds(environment_number("TIDEWHEEL_TEST_FIRST_LOCK_DELAY_MS"));
+  if (first.exchange(false) && environment_number("TIDEWHEEL_TEST_STOP_AT_FIRST_LOCK") != 0)
+    raise(SIGSTOP);
   return real_flock(fd, operation);
 }
 
