@@ -989,6 +989,11 @@ TEST(parameter_file_spelling, mistyped_values_are_refused_instead_of_read_as_oth
        "x",
        "must be 'm' or 'a' when there are seasonally selected traits (it is x)",
        {{10, "0"}, {30, "100"}}},
+      // The rule of 'g' for its parameter 2 waits for a combination letter.
+      {24,
+       "x",
+       "must be 'm' or 'a' when there are seasonally selected traits (it is x)",
+       {{19, "g"}, {23, "0"}}},
       // A sign alone is no number, not one beyond the range.
       {3, "-", "expected a whole number"},
       {3, "+ # replicates", "expected a whole number"},
@@ -1637,6 +1642,8 @@ TEST(parameter_file_limits, values_at_the_limits_run) {
       {"trait function g with non-zero parameters", {{19, "g"}, {23, "1 -1"}}},
       {"trait function g with parameter 0 without traits",
        {{19, "g"}, {23, "0"}, {9, "0"}, {30, "100"}}},
+      {"trait function g with parameter 0 in a run without generations",
+       {{19, "g"}, {23, "0"}, {3, "0"}}},
       {"seasonal coefficients 0 and below when the effects are not drawn", {{17, "-0.1"}}},
       {"offspring cap just below the int range's end", {{25, "2147483647.9"}}},
       {"offspring cap 0", one_draw_per_parent("0")},
