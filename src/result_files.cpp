@@ -167,6 +167,11 @@ void result_file::close() {
   if (::close(closing) != 0 && errno != EINTR) fail("cannot close", errno);
 }
 
+bool result_file::is_this_file(const struct stat& status) const {
+  return static_cast<unsigned long long>(status.st_dev) == device_ &&
+         static_cast<unsigned long long>(status.st_ino) == inode_;
+}
+
 bool result_file::same_file(const result_file& other) const {
   return regular_ && other.regular_ && device_ == other.device_ && inode_ == other.inode_;
 }
@@ -193,9 +198,7 @@ void result_file::open_keeping(const std::vector<const result_file*>& opened) {
     // A start that withdrew may have removed the file between our opening
     // and our lock: then the name leads elsewhere and the file is opened again.
     struct stat named;
-    if (stat(name_.c_str(), &named) == 0 &&
-        static_cast<unsigned long long>(named.st_dev) == device_ &&
-        static_cast<unsigned long long>(named.st_ino) == inode_) {
+    if (stat(name_.c_str(), &named) == 0 && is_this_file(named)) {
       // Lines in a file this start created were written by a run that took
       // it between our creating and our locking it, and has ended since:
       // they are that run's results, which a start that withdraws must keep.
@@ -295,9 +298,7 @@ void result_file::remove_created_file() {
       break;
     }
     if (!S_ISLNK(status.st_mode)) {
-      if (static_cast<unsigned long long>(status.st_dev) != device_ ||
-          static_cast<unsigned long long>(status.st_ino) != inode_)
-        return;
+      if (!is_this_file(status)) return;
       if (::unlink(path.c_str()) != 0) error = errno;  // an append-only folder, for one
       break;
     }

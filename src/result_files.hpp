@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "parameters.hpp"
 #include "population.hpp"
 
@@ -54,6 +56,8 @@ class result_file {
   // "tidewheel: <name>: <what>", the name shown as text of the parameter file.
   std::string problem(const std::string& what) const;
   void open_descriptor(const std::string& action);
+  // Whether status, of a name, is of the file opened.
+  bool is_this_file(const struct stat& status) const;
   bool same_file(const result_file& other) const;
   void refuse_if_it_cannot_be_emptied();
   // Withdraws the file and throws "cannot open for writing: <reason>".

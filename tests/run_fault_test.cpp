@@ -120,11 +120,17 @@ int wait_for_end(pid_t child, std::chrono::seconds time) {
   return status;
 }
 
+// Waits until done() holds (at most a minute).
+template <class condition>
+void wait_until(condition done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 // Waits until every named file in dir has a line (at most a minute).
 void wait_for_lines(const scratch_dir& dir, const std::vector<std::string>& names) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!all_non_empty(dir, names) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  wait_until([&] { return all_non_empty(dir, names); });
 }
 
 // Every entry of a folder but the parameter file, mapped to its content
@@ -864,9 +870,7 @@ pid_t start_and_hold(const scratch_dir& dir) {
   for (int attempt = 0; attempt < 10; ++attempt) {
     const pid_t child = start_program(dir, "first");
     if (child <= 0) return child;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!all_non_empty(dir, {"run_zvalues.txt"}) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    wait_for_lines(dir, {"run_zvalues.txt"});
     kill(child, SIGSTOP);
     int status = 0;
     if (waitpid(child, &status, WUNTRACED) != child) return -1;
@@ -1073,10 +1077,8 @@ TEST(run_fault_lock, files_of_a_withdrawing_start_stay_locked_until_removed) {
     // Meanwhile, from outside, one of its files is removed and one replaced
     // while the start removes the file it created last: it takes the one as
     // removed already and leaves the other, which is no longer its own.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     const std::string last_created = dir.file("run_firstlosstimes.txt");
-    while (!file_exists(last_created) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    wait_until([&] { return file_exists(last_created); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::remove(last_created.c_str());
     const std::string replaced = dir.file("run_fitness.txt");
@@ -1086,8 +1088,7 @@ TEST(run_fault_lock, files_of_a_withdrawing_start_stay_locked_until_removed) {
     // The files are removed in the reverse of their opening order: once the
     // second is gone, the first start is at its first file.
     const std::string second_file = dir.file("run_constmutationcounts.txt");
-    while (file_exists(second_file) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    wait_until([&] { return !file_exists(second_file); });
     close(held);
     const program_result second = run_program({"params.txt"}, dir.path());
     const int status = wait_for_end(first, std::chrono::seconds(60));
@@ -1245,9 +1246,7 @@ TEST(run_fault_signal, every_result_file_ends_with_a_complete_line_flushed_as_wr
       write_file(dir.file("params.txt"), run.params.text());
       const pid_t child = start_program(dir);
       ASSERT_GT(child, 0);
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (!all_non_empty(dir, written) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      wait_for_lines(dir, written);
       std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms));
       kill(child, c.signal);
       const int status = wait_for_end(child, std::chrono::seconds(10));
